@@ -1,0 +1,107 @@
+// campsim: a CAMP PLC simulator. Serves one station per loopback address on
+// TCP port 1505, answers read (0400) and write (0601) requests against word
+// memory per memory type, and misbehaves on request, so that tests and
+// engineers can see what the driver does with a PLC that stalls, lies or
+// hangs up. Tests run it on a thread in their own process; tools/campsim is
+// the command-line program around it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace campsim {
+
+constexpr uint16_t CAMP_PORT = 1505;
+
+// What a station does with a request instead of (or on top of) answering it.
+enum class Fault {
+  None,            // sound reply
+  NoReply,         // read the request, say nothing
+  Delay,           // sound reply after delayMs
+  BadChecksum,     // sound reply with its checksum off by one
+  ErrorReply,      // error reply: status "1", errorCode in the third data group
+  WrongEcho,       // write reply echoing wordCount + echoDelta
+  Split,           // sound reply sent in `pieces` writes, pauseMs apart
+  CloseOnRequest,  // close the connection when the request arrives
+  CloseMidReply,   // send the first closeAfterBytes characters of the reply, then close
+  StallMidReply,   // send the first stallAfterBytes characters of the reply, then nothing
+  Unsolicited,     // after accepting, send unsolicitedText unasked (replies stay sound)
+};
+
+struct Behaviour {
+  Fault fault = Fault::None;
+  int delayMs = 0;                  // Delay
+  std::string errorCode = "0001";   // ErrorReply: four characters
+  int echoDelta = 1;                // WrongEcho
+  int pieces = 2;                   // Split
+  int pauseMs = 20;                 // Split: pause between pieces
+  int closeAfterBytes = 10;         // CloseMidReply
+  int stallAfterBytes = 8;          // StallMidReply
+  std::string unsolicitedText = "[0000000000000000000]";  // Unsolicited
+  // When the fault applies: on every request (0), or only on request number
+  // onlyRequest (1-based count of requests this station received).
+  int onlyRequest = 0;
+  // Probability in [0, 1] that the fault applies to a request (1 = always);
+  // combined with onlyRequest when both are set.
+  double probability = 1.0;
+};
+
+// One line of the frame log.
+struct LogEntry {
+  int station;
+  bool received;      // true: from the driver; false: sent to it
+  std::string frame;  // the characters as they crossed the wire
+};
+
+class Simulator {
+ public:
+  Simulator();
+  ~Simulator();  // stops the server if it runs
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Serves station (1 to 90) on ipv4:1505. Call before start(). False when
+  // the address is not a valid IPv4 text.
+  bool addStation(int station, const std::string& ipv4);
+  // Adds every station of an orxTIP.int text (the driver's station-file rules).
+  bool addStationsFromFile(const std::string& path);
+
+  // Binds and listens on every added station's address and starts the
+  // server thread. False (with a reason in lastError()) when a bind fails.
+  bool start();
+  void stop();
+  std::string lastError() const;
+
+  // Fault injection; may be changed while the server runs.
+  void setBehaviour(int station, const Behaviour& behaviour);
+
+  // Word memory, addressed by the driver's memory type letter ('1'-'4', 'C',
+  // 'V', 'X', 'Y') and element address (V above 65535 included). Unwritten
+  // words read 0.
+  uint16_t word(int station, char memoryType, int32_t element) const;
+  void setWord(int station, char memoryType, int32_t element, uint16_t value);
+
+  // Frames received and sent, in order.
+  std::vector<LogEntry> log() const;
+  std::vector<std::string> requestsReceived(int station) const;
+  void clearLog();
+  // Called for each log entry as it happens (the CLI prints them); may be empty.
+  void setLogSink(std::function<void(const LogEntry&)> sink);
+
+  // Connections accepted so far, and currently open, for a station.
+  int connectionsAccepted(int station) const;
+  int connectionsOpen(int station) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The checksum of a CAMP frame (character sum of positions 1 to 14 + 4n),
+// computed independently of the driver's own.
+uint16_t frameChecksum(const std::string& frame);
+
+}  // namespace campsim
