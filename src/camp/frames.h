@@ -22,7 +22,8 @@ uint16_t campChecksum(const char* text);
 bool memoryTypeCode(int32_t memoryType, int32_t elementAddress, uint16_t* code);
 
 // Writes the 24-character read request and a NUL into work->requestFrame.
-// For a letter outside the table positions 5 to 8 keep what they held.
+// For a letter outside the table positions 5 to 8 keep what they held. The
+// element address and the word count go in as their low 16 bits.
 void buildReadFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, int32_t wordCount);
 
 // Writes the 24-character one-word write request and a NUL.
@@ -30,6 +31,7 @@ void buildWriteFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress,
 
 // Writes a write request for count words (1 to 255): count data groups taken
 // from words[0..count-1], 20 + 4 * count characters and a NUL. With count 1
-// it is the same frame as buildWriteFrame.
+// it is the same frame as buildWriteFrame. A count outside 1 to 255 is
+// brought into 0 to 255 (0: no data group, no word read).
 void buildWriteFrameWords(WorkArea* work, int32_t memoryType, int32_t elementAddress,
                           const uint16_t* words, int32_t count);

@@ -1,0 +1,120 @@
+// CAMP request frames and the frame checksum.
+//
+// The builders write a request into the instance's requestFrame, field by
+// field at fixed positions:
+//   0      "["
+//   1-4    operation: 0400 read words, 0601 write words
+//   5-8    memory type code of the letter
+//   9-12   element address, low 16 bits
+//   13-14  n, the number of four-digit data groups
+//   15-    the n data groups (word count for a read, the words for a write)
+//   then   the four-digit checksum, "]" and a NUL.
+// All numbers go through formatHexField, not sprintf: this is the hot path
+// of every read and write.
+
+#include "camp/frames.h"
+
+#include "core/text_scan.h"
+
+namespace {
+
+// The memory type letters a request can name, matched by character code
+// exactly (upper case only), and the code that goes into positions 5 to 8.
+struct MemoryTypeEntry {
+  int32_t letter;  // character code of the letter
+  uint16_t code;   // memory type code in the frame
+};
+
+constexpr MemoryTypeEntry MEMORY_TYPES[] = {
+    {'1', 0x0900},  // "0900"
+    {'2', 0x0A00},  // "0A00"
+    {'3', 0x0E00},  // "0E00"
+    {'4', 0x0F00},  // "0F00"
+    {'C', 0x0800},  // "0800"
+    {'V', 0x0100},  // "0100"; 0x0101 for element addresses above 65535
+    {'X', 0x0600},  // "0600"
+    {'Y', 0x0700},  // "0700"
+};
+
+constexpr uint16_t V_EXTENDED_CODE = 0x0101;    // V memory beyond the first 65536 words
+constexpr int32_t LAST_PLAIN_ADDRESS = 65535;   // the address field holds 16 bits
+constexpr int32_t MAX_DATA_GROUPS = 255;        // n is two hexadecimal digits
+
+constexpr int HEADER_LENGTH = 15;               // "[", operation, code, address, n
+constexpr int GROUP_DIGITS = 4;
+
+// Copies a text of fixed length without its NUL.
+void putText(char* out, const char* text, int length) {
+  for (int i = 0; i < length; ++i) out[i] = text[i];
+}
+
+// Positions 0 to 14: "[", the operation, the memory type code, the element
+// address and n. For a letter outside the table positions 5 to 8 keep what
+// the frame held there.
+void putHeader(char* frame, const char* operation, int32_t memoryType, int32_t elementAddress,
+               int32_t groups) {
+  frame[0] = '[';
+  putText(frame + 1, operation, 4);
+  uint16_t code;
+  if (memoryTypeCode(memoryType, elementAddress, &code)) formatHexField(frame + 5, code, 4);
+  formatHexField(frame + 9, static_cast<uint32_t>(elementAddress) & 0xFFFF, 4);
+  formatHexField(frame + 13, static_cast<uint32_t>(groups), 2);
+}
+
+// Closes a frame of `groups` data groups: checksum, "]" and the NUL.
+void putTrailer(char* frame, int32_t groups) {
+  char* tail = frame + HEADER_LENGTH + GROUP_DIGITS * groups;
+  formatHexField(tail, campChecksum(frame), 4);
+  tail[4] = ']';
+  tail[5] = '\0';
+}
+
+}  // namespace
+
+uint16_t campChecksum(const char* text) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  uint32_t sum = 0;  // only its low 16 bits are the checksum: the sum wraps
+  for (int i = 1; i < HEADER_LENGTH; ++i) sum += bytes[i];
+  int32_t groups = 0;
+  if (!scanHexField(text + 13, 2, &groups)) groups = 0;
+  // A sign is admitted by the conversion: n of 0 or less adds nothing.
+  for (int32_t i = 0; i < GROUP_DIGITS * groups; ++i) sum += bytes[HEADER_LENGTH + i];
+  return static_cast<uint16_t>(sum);
+}
+
+bool memoryTypeCode(int32_t memoryType, int32_t elementAddress, uint16_t* code) {
+  for (const MemoryTypeEntry& entry : MEMORY_TYPES) {
+    if (entry.letter != memoryType) continue;
+    *code = entry.code;
+    if (memoryType == 'V' && elementAddress > LAST_PLAIN_ADDRESS) *code = V_EXTENDED_CODE;
+    return true;
+  }
+  return false;
+}
+
+// The count field is four digits wide; only its low 16 bits are sent, so
+// the request stays 24 characters for any count the host passes (a wider
+// field would shift the checksum out of its place).
+void buildReadFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, int32_t wordCount) {
+  char* frame = work->requestFrame;
+  putHeader(frame, "0400", memoryType, elementAddress, 1);
+  formatHexField(frame + HEADER_LENGTH, static_cast<uint32_t>(wordCount) & 0xFFFF, 4);
+  putTrailer(frame, 1);
+}
+
+void buildWriteFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, uint16_t value) {
+  buildWriteFrameWords(work, memoryType, elementAddress, &value, 1);
+}
+
+// A count outside 1 to 255 is brought into 0 to 255, so that n stays two
+// digits and the frame (at most 1040 characters) inside requestFrame; the
+// write handler checks the count before it gets here.
+void buildWriteFrameWords(WorkArea* work, int32_t memoryType, int32_t elementAddress,
+                          const uint16_t* words, int32_t count) {
+  if (count < 0) count = 0;
+  if (count > MAX_DATA_GROUPS) count = MAX_DATA_GROUPS;
+  char* frame = work->requestFrame;
+  putHeader(frame, "0601", memoryType, elementAddress, count);
+  for (int32_t i = 0; i < count; ++i) formatHexField(frame + HEADER_LENGTH + GROUP_DIGITS * i, words[i], 4);
+  putTrailer(frame, count);
+}
