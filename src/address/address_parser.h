@@ -1,0 +1,42 @@
+// The tag address parser: CMD_CHECK_ADDRESS and CMD_CHECK_BLOCK test a tag
+// address text against a fixed-position syntax and split it into station,
+// memory type letter, element address and bit number.
+//
+//   position  0-1   station, two decimal digits (01 to 90)
+//             2     memory type letter: V 1 2 3 4 X Y C (lower case admitted)
+//             3-7   element address, five decimal digits (00001 to 99999)
+//             8-9   bit number 00 to 15, a single 0 or 1, or blanks
+//             10    blank
+// Only the first 11 characters count; a shorter text counts as filled up with
+// blanks. The handlers themselves are declared in entry/handlers.h.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/handlers.h"
+
+constexpr int ADDRESS_POSITIONS = 11;
+
+// The characters each position admits, after the case rule.
+extern const char* const ADDRESS_POSITION_TABLE[ADDRESS_POSITIONS];
+
+// The normalised form of the text under test: 11 characters and a NUL. Each
+// check overwrites it. One per thread, so that checks on different threads
+// cannot disturb each other.
+extern thread_local char addressScratch[ADDRESS_POSITIONS + 1];
+
+// 1 only while CMD_CHECK_BLOCK is being served on this thread, else 0.
+extern thread_local uint8_t blockModeFlag;
+
+// Codes 0x61 to 0x7F lowered by 0x20 (a to z become A to Z); every other
+// code, 0x80 to 0xFF included, comes back unchanged.
+char upperCaseChar(char character);
+
+// Fills addressScratch from text: at most 11 characters through the case
+// rule, stopping at the NUL, then blanks up to position 10 and a NUL. A null
+// text counts as the empty text.
+void normaliseAddress(const char* text);
+
+// True when every position of addressScratch holds a character its row of
+// ADDRESS_POSITION_TABLE admits.
+bool checkAddressPositions();
