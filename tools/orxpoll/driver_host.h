@@ -1,0 +1,62 @@
+// The host side of orxpoll: one loaded driver, one instance's work area, and
+// the host's records for each command, built the way a SCADA host builds
+// them. Every call goes through the driver's one export, OrxMain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "entry/driver_api.h"
+#include "shim.h"
+#include "tag_syntax.h"
+
+struct DriverHost {
+  OrxMainFunction orxMain = nullptr;  // the driver's export
+  std::vector<uint64_t> workStorage;  // the instance's block, as many bytes as the driver asked for
+  WorkArea* work = nullptr;           // null until allocateWorkArea
+};
+
+// Result of a step that fails on orxpoll's side rather than in the driver
+// (no scratch folder, no way back to the user's folder).
+constexpr int32_t HOST_PROBLEM = -1;
+
+// Loads the library at path and finds OrxMain. False with a reason.
+bool loadDriver(DriverHost* host, const std::string& path, std::string* reason);
+
+// One request through OrxMain, on the host's work area (null before one
+// exists). Returns the driver's result unchanged.
+int32_t callDriver(DriverHost& host, int32_t command, void* params);
+
+// CMD_DESCRIBE into a zeroed record.
+int32_t describeDriver(DriverHost& host, DescribeParams* description);
+
+// Allocates the work area with the size CMD_DESCRIBE reported, zeroed.
+// False for a size no host could allocate.
+bool allocateWorkArea(DriverHost* host, int32_t size);
+
+// CMD_CHECK_ADDRESS, or CMD_CHECK_BLOCK for a block check. The split fields
+// land in *fields; the driver writes only those its checks reach.
+int32_t checkTag(DriverHost& host, const std::string& text, const TagCheck& check, AddressParams* fields);
+
+// CMD_OPEN with the station file text: the driver reads "orxTIP.int" from
+// the current folder, so the text goes into a private scratch folder that is
+// the current folder only for the call and is removed after it. Returns the
+// driver's result, or HOST_PROBLEM with *problem set.
+int32_t openWithStations(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
+                         std::string* problem);
+
+// The TransferParams of a tag the driver split.
+TransferParams transferFor(const AddressParams& tag, int32_t wordCount, void* data);
+
+// Reads one tag: CMD_READ_BIT for a bit tag (one value), CMD_READ_WORDS for
+// count words otherwise. *values receives what the driver stored.
+int32_t readTag(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count, std::vector<uint16_t>* values);
+
+// Writes one tag: CMD_WRITE_BIT for a bit tag (one value, bit 0 is the new
+// state); CMD_WRITE_WORDS otherwise, the first word in the ValueCell's value
+// and any further words right after it.
+int32_t writeTag(DriverHost& host, const AddressParams& tag, bool bitTag, const std::vector<uint16_t>& values);
+
+int32_t reconnectStation(DriverHost& host, int32_t station);
+int32_t closeInstance(DriverHost& host);

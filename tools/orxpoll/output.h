@@ -1,0 +1,43 @@
+// What orxpoll prints: values in the chosen format, result names, the
+// banner's code page 437 turned into UTF-8, and JSON lines for scripts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class ValueFormat { Dec, Hex, Bin, Signed };
+
+// "1234", "0x04D2", "0b0000010011010010" or "-1".
+std::string formatWord(uint16_t word, ValueFormat format);
+
+// "DRV_OK", "DRV_ERROR", "DRV_FAIL", or "result N" for anything else.
+std::string resultName(int32_t result);
+// What the result means to the engineer, a few words.
+const char* resultMeaning(int32_t result);
+// orxpoll's exit status for a driver result: 0, 1 or 2.
+int exitStatusFor(int32_t result);
+
+// Code page 437 text (the banner) as UTF-8; bytes below 0x80 stay as they are.
+std::string cp437ToUtf8(const std::string& text);
+
+// Builds one JSON object, fields in the order they are added, and prints it
+// as one line on standard output.
+class JsonLine {
+ public:
+  JsonLine& text(const char* key, const std::string& value);
+  JsonLine& number(const char* key, long long value);
+  JsonLine& real(const char* key, double value);
+  JsonLine& flag(const char* key, bool value);
+  // An array of numbers, signed when the format says so.
+  JsonLine& words(const char* key, const std::vector<uint16_t>& values, ValueFormat format);
+  JsonLine& texts(const char* key, const std::vector<std::string>& values);
+  void print() const;
+
+ private:
+  void key(const char* name);
+  std::string body_;
+};
+
+// Wall-clock time of day with milliseconds, "14:03:27.418".
+std::string timeOfDay();
