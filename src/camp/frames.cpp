@@ -78,7 +78,8 @@ uint16_t campChecksum(const char* text) {
   int32_t groups = 0;
   if (!scanHexField(text + 13, 2, &groups)) groups = 0;
   // A sign is admitted by the conversion: n of 0 or less adds nothing.
-  for (int32_t i = 0; i < GROUP_DIGITS * groups; ++i) sum += bytes[HEADER_LENGTH + i];
+  const unsigned char* group = bytes + HEADER_LENGTH;
+  for (int32_t i = 0; i < groups; ++i, group += GROUP_DIGITS) sum += group[0] + group[1] + group[2] + group[3];
   return static_cast<uint16_t>(sum);
 }
 

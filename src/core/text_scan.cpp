@@ -13,14 +13,24 @@ namespace {
 // White space as the C locale's isspace: blank, \t, \n, \v, \f, \r.
 bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The value of c as a digit of base 16, or 16 and more when it is none.
-// Letters count in either case, as strtoul takes them.
-unsigned digitValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const unsigned char lower = c | 0x20;
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return 16;
+// Digit values by character code: 0 to 9 for the digits, 10 to 15 for a to f
+// in either case (as strtoul takes them), NOT_A_DIGIT for every other code.
+constexpr uint8_t NOT_A_DIGIT = 0xFF;
+
+struct DigitTable {
+  uint8_t value[256];
+};
+
+constexpr DigitTable makeDigitTable() {
+  DigitTable table{};
+  for (int c = 0; c < 256; ++c) table.value[c] = NOT_A_DIGIT;
+  for (int c = '0'; c <= '9'; ++c) table.value[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table.value[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table.value[c] = static_cast<uint8_t>(c - 'A' + 10);
+  return table;
 }
+
+constexpr DigitTable DIGIT_VALUE = makeDigitTable();
 
 // The conversion common to both fields, as the C library's scanf does it:
 //  1. white space is skipped; it does not count toward the width, and text
@@ -36,39 +46,39 @@ unsigned digitValue(unsigned char c) {
 // which is what the 64-bit C library gives after its conversion to int for
 // any number of up to 16 hexadecimal or 18 decimal digits; the driver never
 // reads more than 5.
-bool scanField(const char* text, int width, unsigned base, int32_t* value) {
+template <unsigned BASE>
+bool scanField(const char* text, int width, int32_t* value) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (isSpace(*p)) ++p;
   if (*p == '\0') return false;
 
-  int left = width > 0 ? width : -1;  // -1 never reaches 0: no limit
+  // Characters the field may still take; "no limit" is more than any text holds.
+  unsigned left = width > 0 ? static_cast<unsigned>(width) : ~0u;
   bool negative = false;
   if (*p == '-' || *p == '+') {
     negative = *p == '-';
     ++p;
-    if (left > 0) --left;
+    --left;
   }
 
-  uint32_t number = 0;
   bool converted = false;
   if (left != 0 && *p == '0') {
     converted = true;
     ++p;
-    if (left > 0) --left;
-    if (base == 16 && left != 0 && (*p | 0x20) == 'x') {
+    --left;
+    if (BASE == 16 && left != 0 && (*p | 0x20) == 'x') {
       ++p;
-      if (left > 0) --left;
+      --left;
     }
   }
-  while (left != 0) {
-    const unsigned digit = digitValue(*p);
-    if (digit >= base) break;
-    number = number * base + digit;
-    converted = true;
-    ++p;
-    if (left > 0) --left;
+  uint32_t number = 0;
+  const unsigned char* digits = p;
+  for (; left != 0; --left, ++p) {
+    const unsigned digit = DIGIT_VALUE.value[*p];
+    if (digit >= BASE) break;
+    number = number * BASE + digit;
   }
-  if (!converted) return false;
+  if (!converted && p == digits) return false;
 
   // A minus sign negates in unsigned arithmetic, as strtoul does for "%X".
   *value = static_cast<int32_t>(negative ? 0u - number : number);
@@ -77,16 +87,19 @@ bool scanField(const char* text, int width, unsigned base, int32_t* value) {
 
 }  // namespace
 
-bool scanHexField(const char* text, int width, int32_t* value) { return scanField(text, width, 16, value); }
+bool scanHexField(const char* text, int width, int32_t* value) { return scanField<16>(text, width, value); }
 
-bool scanDecimalField(const char* text, int width, int32_t* value) { return scanField(text, width, 10, value); }
+bool scanDecimalField(const char* text, int width, int32_t* value) { return scanField<10>(text, width, value); }
 
 int formatHexField(char* out, uint32_t value, int digits) {
   static const char HEX_DIGITS[] = "0123456789ABCDEF";
   if (digits < 0) digits = 1;  // as a negative "%.*X" precision: none given
-  int needed = 0;
-  for (uint32_t rest = value; rest != 0; rest >>= 4) ++needed;
-  const int count = needed > digits ? needed : digits;
+  int count = digits;
+  // Only a value too wide for its field needs its digits counted.
+  if (digits < 8 && (value >> (4 * digits)) != 0) {
+    count = 0;
+    for (uint32_t rest = value; rest != 0; rest >>= 4) ++count;
+  }
   for (int i = count - 1; i >= 0; --i) {
     out[i] = HEX_DIGITS[value & 0xF];
     value >>= 4;
