@@ -75,6 +75,10 @@ uint16_t campChecksum(const char* text) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   uint32_t sum = 0;  // only its low 16 bits are the checksum: the sum wraps
   for (int i = 1; i < HEADER_LENGTH; ++i) sum += bytes[i];
+  // n as "%2X" reads it: like the C library, white space at position 13
+  // would be skipped and the digits taken from further on; a frame never
+  // has any there, and a reply's n is at most 0xFF, so the groups summed
+  // lie within the first 1035 characters of the text whatever it holds.
   int32_t groups = 0;
   if (!scanHexField(text + 13, 2, &groups)) groups = 0;
   // A sign is admitted by the conversion: n of 0 or less adds nothing.
