@@ -663,13 +663,13 @@ std::vector<std::string> tableLines(const std::vector<PolledTag>& tags, long rou
   char line[512];
   std::snprintf(line, sizeof line, "round %ld   %s", round, timeOfDay().c_str());
   lines.push_back(line);
-  std::snprintf(line, sizeof line, "%-12s %-20s %7s %7s %7s %9s  %s", "TAG", "VALUE", "READS", "ERRORS", "FAILS",
-                "LAST ms", "RESULT");
+  std::snprintf(line, sizeof line, "%-12s %-20s %7s %7s %7s %7s %9s  %s", "TAG", "VALUE", "READS", "ERRORS", "FAILS",
+                "RECONN", "LAST ms", "RESULT");
   lines.push_back(line);
   for (const PolledTag& each : tags) {
     const std::string value = each.values.empty() ? "-" : joined(shownValues(each.tag, each.values, format));
-    std::snprintf(line, sizeof line, "%-12s %-20s %7ld %7ld %7ld %9.1f  %s", each.tag.text.c_str(), value.c_str(),
-                  each.reads, each.errors, each.failures, each.lastMs,
+    std::snprintf(line, sizeof line, "%-12s %-20s %7ld %7ld %7ld %7ld %9.1f  %s", each.tag.text.c_str(), value.c_str(),
+                  each.reads, each.errors, each.failures, each.reconnects, each.lastMs,
                   each.lastResult < 0 ? "-" : resultName(each.lastResult).c_str());
     lines.push_back(line);
   }

@@ -1,0 +1,327 @@
+// orxpoll through its command line, as an engineer or a script runs it:
+// exit statuses, JSON lines, value formats, usage errors with the reason for
+// an invalid tag, the station file kept out of the user's folder, poll
+// statistics on a faulty station and reconnects. The PLCs are campsim,
+// running on a thread of this test on loopback addresses of suite 51.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "campsim/campsim.h"
+#include "support/loopback.h"
+#include "tool_runner.h"
+
+namespace {
+
+constexpr int SUITE = 51;
+
+std::string stationArg(int station, const std::string& address) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2d=%s", station, address.c_str());
+  return text;
+}
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// ---------------------------------------------------------------- no plant
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* said;  // a piece of what orxpoll writes on standard error
+};
+
+const UsageCase UsageCases[] = {
+    {{"frobnicate"}, "unknown command 'frobnicate'"},
+    {{"read", "01V00100", "--wobble"}, "unknown option '--wobble'"},
+    {{"describe", "--timeout", "5"}, "--timeout does not apply to 'describe'"},
+    {{"read", "01V00100", "--format", "octal", "--station", "01=127.0.0.1"}, "bad value 'octal' for --format"},
+    {{"write", "01V00100", "70000", "--station", "01=127.0.0.1"}, "'70000' is no 16-bit value"},
+    {{"write", "01V0010003", "0", "1", "--station", "01=127.0.0.1"}, "a bit tag takes one value, 0 or 1"},
+    {{"read", "01V00100", "-n", "0", "--station", "01=127.0.0.1"}, "-n takes a word count from 1 to 250"},
+    {{"read", "01V00100"}, "no stations: give --stations FILE or --station NN=ADDR"},
+    {{"read", "01V00100", "--station", "1x=127.0.0.1"}, "--station takes NN=ADDR"},
+    {{"reconnect", "91", "--station", "01=127.0.0.1"}, "reconnect takes one STATION number from 1 to 90"},
+    {{"read", "01W00100", "--station", "01=127.0.0.1"},
+     "invalid tag '01W00100': position 2 (memory type letter) holds 'W'; admitted there: V, 1, 2, 3, 4, X, Y or C"},
+    {{"poll", "01V00100", "1V00100", "--station", "01=127.0.0.1"},
+     "invalid tag '1V00100': position 1 (station number, second digit) holds 'V'"},
+    {{"read", "01V0010003", "-n", "2", "--station", "01=127.0.0.1"}, "a block tag names no bit"},
+    {{"write", "01V00100", "1", "--stations", "no-such-file.int"}, "cannot read the station file 'no-such-file.int'"},
+};
+
+TEST(OrxpollUsage, UsageErrorsGive64AndSayWhy) {
+  ScratchFolder out, work;
+  for (const UsageCase& each : UsageCases) {
+    const ToolRun run = runOrxpoll(each.args, out, work.path());
+    EXPECT_EQ(run.status, 64) << each.args[0] << " " << run.err;
+    EXPECT_TRUE(contains(run.err, each.said)) << "expected '" << each.said << "' in\n" << run.err;
+  }
+  EXPECT_TRUE(work.entries().empty());
+}
+
+TEST(OrxpollUsage, EveryCommandHasHelpAndTheToolAVersion) {
+  ScratchFolder out;
+  for (const char* command : {"describe", "check", "read", "write", "poll", "reconnect"}) {
+    const ToolRun run = runOrxpoll({command, "--help"}, out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(contains(run.out, std::string("usage: orxpoll ") + command)) << run.out;
+  }
+  const ToolRun version = runOrxpoll({"--version"}, out);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(contains(version.out, "orxpoll 1.")) << version.out;
+}
+
+TEST(OrxpollCheck, VerdictsSplitFieldsAndReasons) {
+  ScratchFolder out;
+  ToolRun run = runOrxpoll({"check", "--json", "01v00100", "01W00100"}, out);
+  EXPECT_EQ(run.status, 1);
+  const std::string good = jsonLineWith(run.out, {"\"tag\":\"01v00100\"", "\"result\":\"DRV_OK\""});
+  EXPECT_EQ(jsonNumber(good, "station"), 1);
+  EXPECT_TRUE(contains(good, "\"memoryType\":\"V\"")) << good;
+  EXPECT_EQ(jsonNumber(good, "element"), 100);
+  EXPECT_EQ(jsonNumber(good, "bit"), 255);
+  EXPECT_EQ(jsonNumber(good, "width"), 16);
+  const std::string bad = jsonLineWith(run.out, {"\"tag\":\"01W00100\"", "\"code\":1"});
+  EXPECT_TRUE(contains(bad, "\"reason\":\"position 2 (memory type letter) holds 'W'")) << run.out;
+
+  run = runOrxpoll({"check", "--bit", "90Y99999", "0140000115"}, out);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(contains(run.out, "station 90  memory type Y  element 99999  bit 255")) << run.out;
+  EXPECT_TRUE(contains(run.out, "station 01  memory type 4  element 00001  bit 15")) << run.out;
+
+  run = runOrxpoll({"check", "--block", "251", "01V00100"}, out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(contains(run.out, "rejected  block length 251 is more than the 250 words")) << run.out;
+}
+
+TEST(OrxpollDescribe, BannerAsUtf8OrRawCodePage437) {
+  ScratchFolder out;
+  ToolRun run = runOrxpoll({"describe", "--json"}, out);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(jsonNumber(run.out, "workAreaSize"), 5016);
+  EXPECT_EQ(jsonNumber(run.out, "bannerBytes"), 391);
+  EXPECT_TRUE(contains(run.out, "\"displayName\":\"T.I. - 545 family\""));
+  EXPECT_TRUE(contains(run.out, " \xe2\x95\x94\xe2\x95\x90")) << run.out;  // "╔═" at the top left
+
+  run = runOrxpoll({"describe", "--charset", "cp437"}, out);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(contains(run.out, " \xC9\xCD\xCD")) << run.out;
+  EXPECT_TRUE(contains(run.out, "O R X T I P"));
+  run = runOrxpoll({"describe", "--charset", "utf8"}, out);
+  EXPECT_TRUE(contains(run.out, "\xe2\x95\x9a\xe2\x95\x90")) << run.out;  // "╚═" at the bottom left
+}
+
+// ---------------------------------------------------------------- with a plant
+
+// A simulated plant on loopback addresses of one group: every test case has
+// its own group, so cases may run side by side.
+class OrxpollPlant : public ::testing::Test {
+ protected:
+  std::string address(int host) const { return loopbackAddress(SUITE, group_, host); }
+
+  // Serves the stations on host addresses equal to their numbers.
+  void serve(int group, const std::vector<int>& stations) {
+    group_ = group;
+    for (const int station : stations) ASSERT_TRUE(sim_.addStation(station, address(station)));
+    ASSERT_TRUE(sim_.start()) << sim_.lastError();
+  }
+
+  // --station arguments for stations 1 to count: those not served have no
+  // simulator behind them.
+  std::vector<std::string> stations(int count) const {
+    std::vector<std::string> args;
+    for (int station = 1; station <= count; ++station) {
+      args.push_back("--station");
+      args.push_back(stationArg(station, address(station)));
+    }
+    return args;
+  }
+
+  ToolRun run(const std::vector<std::string>& args) { return runOrxpoll(args, out_); }
+
+  campsim::Simulator sim_;
+  ScratchFolder out_;
+  int group_ = 0;
+};
+
+TEST_F(OrxpollPlant, WordsBitsAndBlocksInEveryFormat) {
+  serve(1, {3});
+  const std::vector<std::string> at = stations(3);
+  EXPECT_EQ(run(plus({"write", "03V00100", "0x1234"}, at)).status, 0);
+  EXPECT_EQ(sim_.word(3, 'V', 100), 0x1234);
+
+  struct Shown {
+    const char* format;
+    const char* line;
+  };
+  const Shown shown[] = {{"dec", "03V00100 = 4660"},
+                         {"hex", "03V00100 = 0x1234"},
+                         {"bin", "03V00100 = 0b0001001000110100"},
+                         {"signed", "03V00100 = 4660"}};
+  for (const Shown& each : shown) {
+    const ToolRun read = run(plus({"read", "03V00100", "--format", each.format}, at));
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(contains(read.out, each.line)) << read.out;
+  }
+
+  EXPECT_EQ(run(plus({"write", "03V00101", "-2"}, at)).status, 0);
+  EXPECT_EQ(sim_.word(3, 'V', 101), 0xFFFE);
+  EXPECT_TRUE(contains(run(plus({"read", "03V00101", "--format", "signed"}, at)).out, "03V00101 = -2"));
+
+  // Bit 3 of 0x1234 is clear: set it, read it, clear it again.
+  EXPECT_EQ(run(plus({"write", "03V0010003", "1"}, at)).status, 0);
+  EXPECT_EQ(sim_.word(3, 'V', 100), 0x123C);
+  EXPECT_TRUE(contains(run(plus({"read", "03V0010003", "--format", "hex"}, at)).out, "03V0010003 = 1"));
+  EXPECT_EQ(run(plus({"write", "03V0010003", "0"}, at)).status, 0);
+  EXPECT_EQ(sim_.word(3, 'V', 100), 0x1234);
+
+  // Several values: one CMD_WRITE_WORDS over a block tag.
+  const ToolRun block = run(plus({"write", "03V00200", "7", "8", "9", "--json"}, at));
+  EXPECT_EQ(block.status, 0) << block.out << block.err;
+  EXPECT_EQ(sim_.word(3, 'V', 200), 7);
+  EXPECT_EQ(sim_.word(3, 'V', 201), 8);
+  EXPECT_EQ(sim_.word(3, 'V', 202), 9);
+  const ToolRun read = run(plus({"read", "03V00200", "-n", "3", "--json", "--format", "hex"}, at));
+  EXPECT_EQ(read.status, 0);
+  EXPECT_TRUE(contains(read.out, "\"values\":[7,8,9],\"text\":[\"0x0007\",\"0x0008\",\"0x0009\"]")) << read.out;
+  EXPECT_TRUE(contains(run(plus({"read", "03V00200", "-n", "2"}, at)).out, "03V00200 = 7\n03V00201 = 8"));
+}
+
+TEST_F(OrxpollPlant, ExitStatusFollowsTheDriverResultAndMessagesCarryLevels) {
+  serve(2, {1, 2});
+  campsim::Behaviour refuse;
+  refuse.fault = campsim::Fault::ErrorReply;
+  refuse.errorCode = "0042";
+  sim_.setBehaviour(2, refuse);
+  sim_.setWord(1, 'V', 10, 321);
+  const std::vector<std::string> at = plus(stations(3), {"--timeout", "100"});  // station 3: nothing behind it
+
+  ToolRun result = run(plus({"read", "01V00010", "--json"}, at));
+  EXPECT_EQ(result.status, 0);
+  const std::string line = jsonLineWith(result.out, {"\"cmd\":\"read\"", "\"result\":\"DRV_OK\""});
+  EXPECT_TRUE(contains(line, "\"values\":[321]")) << result.out;
+  EXPECT_TRUE(contains(result.err, " INFO OrxTIP: Connect to PLC 01 (" + address(1) + ") success !!!")) << result.err;
+  EXPECT_TRUE(contains(result.err, " INFO OrxTIP: Can't connect to PLC 3 ipaddr = " + address(3))) << result.err;
+
+  result = run(plus({"read", "02V00010", "--json"}, at));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, "\"result\":\"DRV_ERROR\",\"code\":1")) << result.out;
+  EXPECT_TRUE(contains(result.err, " INFO OrxTIP: Got Err code 0042, adr=02V00010")) << result.err;
+
+  result = run(plus({"write", "03V00010", "5"}, at));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_TRUE(contains(result.err, " WARN OrxTIP: Fail to send")) << result.err;
+  EXPECT_TRUE(contains(result.err, "orxpoll: write 03V00010: DRV_FAIL")) << result.err;
+}
+
+TEST_F(OrxpollPlant, StationsNeverTouchTheUsersFolder) {
+  serve(3, {4});
+  sim_.setWord(4, 'V', 1, 44);
+  ScratchFolder work, temp, elsewhere;
+  elsewhere.write("plant.int", "04=" + address(4) + "\r\n");
+
+  // A one-digit --station is written as 04, so it stays station 4.
+  const std::vector<std::vector<std::string>> ways = {
+      {"--stations", elsewhere.file("plant.int")}, {"--station", "4=" + address(4)}};
+  for (const auto& way : ways) {
+    const ToolRun read = runOrxpoll(plus({"read", "04V00001"}, way), out_, work.path(), temp.path());
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_TRUE(contains(read.out, "04V00001 = 44")) << read.out;
+    EXPECT_TRUE(work.entries().empty());
+    EXPECT_TRUE(temp.entries().empty()) << "orxpoll left its scratch folder behind";
+  }
+
+  // Without either, ./orxTIP.int is read and left as it was.
+  const std::string own = "04=" + address(4) + "\n";
+  work.write("orxTIP.int", own);
+  const ToolRun read = runOrxpoll({"read", "04V00001"}, out_, work.path(), temp.path());
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(work.entries(), std::vector<std::string>{"orxTIP.int"});
+  std::string after;
+  {
+    std::FILE* in = std::fopen(work.file("orxTIP.int").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char buffer[128];
+    after.assign(buffer, std::fread(buffer, 1, sizeof buffer, in));
+    std::fclose(in);
+  }
+  EXPECT_EQ(after, own);
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST_F(OrxpollPlant, PollStatisticsCountErrorsAndFailuresPerTag) {
+  serve(4, {1, 2, 3});
+  campsim::Behaviour silent;
+  silent.fault = campsim::Fault::NoReply;
+  sim_.setBehaviour(2, silent);
+  campsim::Behaviour refuse;
+  refuse.fault = campsim::Fault::ErrorReply;
+  sim_.setBehaviour(3, refuse);
+  const std::vector<std::string> at = plus(stations(3), {"--timeout", "100", "--interval", "0", "--count", "3"});
+
+  ToolRun poll = run(plus({"poll", "01V00001", "02V00001", "03V00001", "--json"}, at));
+  EXPECT_EQ(poll.status, 2);  // the worst result seen
+  const std::string good = jsonLineWith(poll.out, {"\"cmd\":\"stats\"", "\"tag\":\"01V00001\""});
+  const std::string silentLine = jsonLineWith(poll.out, {"\"cmd\":\"stats\"", "\"tag\":\"02V00001\""});
+  const std::string refusing = jsonLineWith(poll.out, {"\"cmd\":\"stats\"", "\"tag\":\"03V00001\""});
+  EXPECT_EQ(jsonNumber(good, "reads"), 3) << poll.out;
+  EXPECT_EQ(jsonNumber(good, "errors") + jsonNumber(good, "failures"), 0) << good;
+  EXPECT_EQ(jsonNumber(silentLine, "reads"), 3) << poll.out;
+  EXPECT_EQ(jsonNumber(silentLine, "failures"), 3) << silentLine;
+  EXPECT_EQ(jsonNumber(refusing, "errors"), 3) << refusing;
+  // Six attempts of 100 ms each before a failure.
+  EXPECT_GE(jsonNumber(silentLine, "minMs"), 550) << silentLine;
+  EXPECT_EQ(linesOf(poll.out).size(), 3u * 3u + 3u);  // a line per read, then one per tag
+
+  poll = run(plus({"poll", "01V00001", "03V00001"}, at));
+  EXPECT_EQ(poll.status, 1);
+  EXPECT_TRUE(contains(poll.out, "statistics after 3 rounds")) << poll.out;
+  bool row = false;
+  for (const std::string& line : linesOf(poll.out)) {
+    int reads = 0, errors = 0, failures = 0;
+    if (std::sscanf(line.c_str(), "03V00001 %d %d %d", &reads, &errors, &failures) == 3)
+      row = reads == 3 && errors == 3 && failures == 0;
+  }
+  EXPECT_TRUE(row) << poll.out;
+}
+
+TEST_F(OrxpollPlant, PollWithReconnectRebuildsTheLinkAfterAFailedRead) {
+  serve(5, {1});
+  campsim::Behaviour silent;
+  silent.fault = campsim::Fault::NoReply;
+  sim_.setBehaviour(1, silent);
+  const ToolRun poll = run(plus({"poll", "01V00001", "--reconnect", "--json", "--count", "2", "--interval", "0",
+                                 "--timeout", "100"},
+                                stations(1)));
+  EXPECT_EQ(poll.status, 2);
+  int reconnects = 0;
+  for (const std::string& line : linesOf(poll.out))
+    reconnects += contains(line, "{\"cmd\":\"reconnect\",\"station\":1,\"result\":\"DRV_OK\"");
+  EXPECT_EQ(reconnects, 2) << poll.out;
+  EXPECT_EQ(sim_.connectionsAccepted(1), 3);  // the open and two reconnects
+  EXPECT_EQ(jsonNumber(jsonLineWith(poll.out, {"\"cmd\":\"stats\""}), "reconnects"), 2);
+}
+
+TEST_F(OrxpollPlant, ReconnectCommandGivesTheDriverResult) {
+  serve(6, {1});
+  ToolRun result = run(plus({"reconnect", "1"}, stations(2)));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.out, "station 01 reconnected"));
+  EXPECT_EQ(sim_.connectionsAccepted(1), 2);
+
+  result = run(plus({"reconnect", "2", "--json"}, stations(2)));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, "{\"cmd\":\"reconnect\",\"station\":2,\"result\":\"DRV_ERROR\",\"code\":1}"))
+      << result.out;
+  EXPECT_TRUE(contains(result.err, "OrxTIP: Can't connect to PLC 2 ipaddr = " + address(2) + " rc = -1")) << result.err;
+}
+
+}  // namespace

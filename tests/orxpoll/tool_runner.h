@@ -1,0 +1,52 @@
+// Runs orxpoll as a separate program, the way an engineer or a script does,
+// and collects its exit status and both output streams. orxpoll is found
+// next to the test program (every program lands in the build's bin folder);
+// in the Windows build both run under Wine and the child is orxpoll.exe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  int status = -1;   // exit status
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// A folder of the test's own under the system's temporary folder, removed
+// with what it holds on destruction.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const;  // path of a file in it
+  void write(const std::string& name, const std::string& bytes) const;
+  std::vector<std::string> entries() const;          // names, sorted
+
+ private:
+  std::string path_;
+};
+
+// Runs orxpoll with args, its current folder workFolder and its temporary
+// folder (TMPDIR, or TMP and TEMP on Windows) tempFolder; empty strings keep
+// the test's own. Output goes through files in outputFolder, never through
+// workFolder.
+ToolRun runOrxpoll(const std::vector<std::string>& args, const ScratchFolder& outputFolder,
+                   const std::string& workFolder = "", const std::string& tempFolder = "");
+
+// Path of orxpoll (or orxpoll.exe) next to this program.
+std::string orxpollPath();
+
+// The lines of a text.
+std::vector<std::string> linesOf(const std::string& text);
+
+// The JSON line whose text contains every one of the given pieces; empty
+// when there is none.
+std::string jsonLineWith(const std::string& output, const std::vector<std::string>& pieces);
+
+// The integer after "key": in a JSON line; -999 when missing.
+long jsonNumber(const std::string& line, const std::string& key);
