@@ -1,0 +1,253 @@
+// The serial line commands through OrxMain, with a work area as a host
+// allocates it: the null device and missing devices on both builds;
+// natively, pseudo-terminals as the COM ports.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "serial/serial_commands.h"
+#include "serial/serial_port.h"
+#include "serial_test_support.h"
+
+namespace {
+
+using serialtest::makeWorkArea;
+using serialtest::reopenCommand;
+using serialtest::sameSettings;
+using serialtest::serialCommand;
+
+constexpr SerialSettings Stored{9600, 8, 0, 0};
+constexpr SerialSettings Given{19200, 8, 2, 0};
+constexpr uint16_t Flags = 0x0303;
+
+// A copy of the work area to compare with after a command that must change
+// nothing.
+class Snapshot {
+ public:
+  explicit Snapshot(const WorkArea* work) { memcpy(&copy_, work, sizeof copy_); }
+  bool same(const WorkArea* work) const { return memcmp(&copy_, work, sizeof copy_) == 0; }
+
+ private:
+  WorkArea copy_;
+};
+
+// Closes whatever the work area still holds, and checks that no command
+// touched serialFlags.
+class SerialCommands : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(work_->serialFlags, Flags) << "serialFlags is the host's";
+    if (work_->serialHandle != 0) serialClose(work_->serialHandle);
+  }
+  void useName(const char* name) {
+    memset(work_->serialPortName, 0, sizeof work_->serialPortName);
+    strncpy(work_->serialPortName, name, sizeof work_->serialPortName - 1);
+  }
+
+  std::unique_ptr<WorkArea> work_ = makeWorkArea("", Stored, Flags);
+};
+
+TEST_F(SerialCommands, CloseWithNoPortHeldChangesNothing) {
+  const Snapshot before(work_.get());
+  EXPECT_EQ(serialCommand(work_.get(), CMD_SERIAL_CLOSE), DRV_OK);
+  EXPECT_TRUE(before.same(work_.get()));
+}
+
+TEST_F(SerialCommands, NullDeviceThroughTheThreeCommands) {
+  ASSERT_EQ(reopenCommand(work_.get(), "NUL", Given), DRV_OK);
+  const uint32_t first = work_->serialHandle;
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(work_->active, 1);
+  EXPECT_STREQ(work_->serialPortName, "NUL");
+  EXPECT_TRUE(sameSettings(work_->serialSettings, Given));
+
+  // The null device admits a second open: the new handle is held and the
+  // one it replaces is closed, not left behind.
+  ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_OK);
+  const uint32_t second = work_->serialHandle;
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(serialClose(first), SER_ERR_IO) << "the replaced handle is closed already";
+
+  ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_CLOSE), DRV_OK);
+  EXPECT_EQ(work_->serialHandle, 0u);
+  EXPECT_EQ(work_->active, 1) << "closing the port leaves active alone";
+  EXPECT_EQ(serialClose(second), SER_ERR_IO);
+  EXPECT_EQ(serialCommand(work_.get(), CMD_SERIAL_CLOSE), DRV_OK);
+
+  ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_OK) << "the stored name opens again";
+  EXPECT_NE(work_->serialHandle, 0u);
+}
+
+TEST_F(SerialCommands, ReopenWithBaudZeroKeepsTheStoredSettings) {
+  ASSERT_EQ(reopenCommand(work_.get(), "NUL", SerialSettings{0, 7, 2, 1}), DRV_OK);
+  EXPECT_STREQ(work_->serialPortName, "NUL");
+  EXPECT_TRUE(sameSettings(work_->serialSettings, Stored));
+}
+
+TEST_F(SerialCommands, OpenWithoutAnOpenableNameFailsAndChangesNothing) {
+  const char* const names[] = {"", "ORXNODEV", "nul"};  // nul: the null device, which has no line state
+  for (const char* name : names) {
+    useName(name);
+    const Snapshot before(work_.get());
+    EXPECT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_FAIL) << name;
+    EXPECT_TRUE(before.same(work_.get())) << name;
+  }
+  // A stored name without its NUL: 12 characters that must not be read past.
+  memcpy(work_->serialPortName, "NULNULNULNUL", 12);
+  const Snapshot before(work_.get());
+  EXPECT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_FAIL);
+  EXPECT_TRUE(before.same(work_.get()));
+  EXPECT_EQ(openStoredPort(work_.get()), 0u);
+}
+
+TEST_F(SerialCommands, ReopenOfAMissingDeviceFailsButKeepsNameAndSettings) {
+  ASSERT_EQ(reopenCommand(work_.get(), "NUL", Stored), DRV_OK);
+  const uint32_t held = work_->serialHandle;
+  EXPECT_EQ(reopenCommand(work_.get(), "ORXNODEV", Given), DRV_FAIL);
+  EXPECT_EQ(work_->serialHandle, 0u) << "another name: the held port was closed first";
+  EXPECT_EQ(serialClose(held), SER_ERR_IO);
+  EXPECT_STREQ(work_->serialPortName, "ORXNODEV");
+  EXPECT_TRUE(sameSettings(work_->serialSettings, Given));
+}
+
+struct NameCase {
+  const char* label;
+  const char* bytes;  // the 16 bytes of portName, NULs included
+  bool accepted;      // stored; refused names change nothing
+};
+
+// ORXNODEV... names no device, so even accepted names fail to open; what
+// tells them apart is whether anything changed.
+const NameCase NameCases[] = {
+    {"elevenFit", "ORXNODEV123\0\0\0\0\0", true},  // the longest name that fits
+    {"twelve", "ORXNODEV1234\0\0\0\0", false},
+    {"fifteen", "ORXNODEV1234567\0", false},  // all the block holds
+    {"sixteenNoNul", "ORXNODEV12345678", false},
+    {"nulBeyondTwelve", "NULNULNULNUL\0NUL", false},
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
+
+class PortNameLength : public SerialCommands, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(PortNameLength, ANameThatDoesNotFitIsRefusedWithNothingChanged) {
+  ASSERT_EQ(reopenCommand(work_.get(), "NUL", Stored), DRV_OK);
+  const uint32_t held = work_->serialHandle;
+  const Snapshot before(work_.get());
+
+  // The block ends where the host's does: a read past its 24 bytes shows
+  // under the address sanitizer.
+  auto params = std::make_unique<SerialParams>();
+  memcpy(params->portName, GetParam().bytes, sizeof params->portName);
+  params->settings = Given;
+  const int32_t result = serialCommand(work_.get(), CMD_SERIAL_REOPEN, params.get());
+
+  EXPECT_EQ(result, DRV_FAIL);
+  if (GetParam().accepted) {
+    EXPECT_STREQ(work_->serialPortName, GetParam().bytes);
+    EXPECT_TRUE(sameSettings(work_->serialSettings, Given));
+    EXPECT_EQ(work_->serialHandle, 0u);
+  } else {
+    EXPECT_TRUE(before.same(work_.get()));
+    EXPECT_EQ(serialClose(held), SER_OK) << "the held port is still open";
+    work_->serialHandle = 0;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PortNameLength, ::testing::ValuesIn(NameCases), serialtest::LabelName());
+
+#ifndef _WIN32
+
+using serialtest::Pty;
+using serialtest::readTimeoutOf;
+
+// Two pseudo-terminals as two COM ports.
+class PtyCommands : public SerialCommands {
+ protected:
+  void SetUp() override {
+    if (!a_.usable() || !b_.usable()) GTEST_SKIP() << "no pseudo-terminals with short enough names";
+  }
+  // Whether a port can be opened now, i.e. nobody holds it.
+  static bool isFree(const Pty& pty) {
+    uint32_t handle = 0;
+    if (serialOpen(pty.name().c_str(), &Stored, 0, &handle) != SER_OK) return false;
+    serialClose(handle);
+    return true;
+  }
+
+  Pty a_;
+  Pty b_;
+};
+
+TEST_F(PtyCommands, ReopenAppliesTheSettingsAndTenTimesTheReplyTimeOut) {
+  work_->replyTimeoutMs = 2000;
+  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Given), DRV_OK);
+  EXPECT_EQ(work_->active, 1);
+  EXPECT_EQ(a_.speed(), B19200);
+  EXPECT_EQ(a_.stopBits(), 2);
+  EXPECT_EQ(readTimeoutOf(work_->serialHandle), 20000) << "replyTimeoutMs taken as tens of ms";
+
+  ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_CLOSE), DRV_OK);
+  EXPECT_EQ(work_->serialHandle, 0u);
+  EXPECT_TRUE(isFree(a_));
+
+  // CMD_SERIAL_OPEN: the same device with the stored settings, and the
+  // open's own 1000 ms.
+  ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_OK);
+  EXPECT_EQ(a_.speed(), B19200);
+  EXPECT_EQ(readTimeoutOf(work_->serialHandle), 1000);
+}
+
+TEST_F(PtyCommands, ReopenWithBaudZeroOpensWithTheStoredSettings) {
+  useName(b_.name().c_str());
+  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), SerialSettings{0, 7, 2, 1}), DRV_OK);
+  EXPECT_EQ(work_->serialPortName, a_.name());
+  EXPECT_EQ(a_.speed(), B9600);
+  EXPECT_EQ(a_.stopBits(), 1);
+}
+
+TEST_F(PtyCommands, ReopenNamingAnotherPortClosesTheHeldOneFirst) {
+  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Stored), DRV_OK);
+  ASSERT_EQ(reopenCommand(work_.get(), b_.name(), Given), DRV_OK);
+  EXPECT_TRUE(isFree(a_));
+  EXPECT_FALSE(isFree(b_));
+  EXPECT_EQ(b_.speed(), B19200);
+  EXPECT_EQ(work_->serialPortName, b_.name());
+}
+
+TEST_F(PtyCommands, ReopenOfTheHeldNameFailsAndKeepsThePortAsItWas) {
+  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Stored), DRV_OK);
+  const uint32_t held = work_->serialHandle;
+
+  EXPECT_EQ(reopenCommand(work_.get(), a_.name(), Given), DRV_FAIL);
+  EXPECT_EQ(work_->serialHandle, held);
+  EXPECT_TRUE(sameSettings(work_->serialSettings, Given)) << "stored for the next open";
+  EXPECT_EQ(a_.speed(), B9600) << "the held port keeps its line settings";
+
+  EXPECT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_FAIL);
+  EXPECT_EQ(work_->serialHandle, held);
+
+  uint32_t written = 0;
+  EXPECT_EQ(serialWrite(held, "still", 5, &written), SER_OK);
+  EXPECT_EQ(a_.receive(5), "still");
+}
+
+TEST_F(PtyCommands, AFailedOpenAfterAnotherPortLeavesNoPortHeld) {
+  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Stored), DRV_OK);
+  // The second port refuses the line state (1.5 stop bits) after the first
+  // was closed for it.
+  EXPECT_EQ(reopenCommand(work_.get(), b_.name(), SerialSettings{9600, 8, 1, 0}), DRV_FAIL);
+  EXPECT_EQ(work_->serialHandle, 0u);
+  EXPECT_TRUE(isFree(a_));
+  EXPECT_TRUE(isFree(b_));
+  EXPECT_EQ(work_->serialPortName, b_.name());
+}
+
+#endif
+
+}  // namespace
