@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace campsim {
@@ -49,6 +50,14 @@ struct Behaviour {
   double probability = 1.0;
 };
 
+// One word of memory that has been written (memory()).
+struct MemoryCell {
+  int station;
+  char memoryType;  // the driver's letter
+  int32_t element;
+  uint16_t value;
+};
+
 // One line of the frame log.
 struct LogEntry {
   int station;
@@ -83,6 +92,16 @@ class Simulator {
   // words read 0.
   uint16_t word(int station, char memoryType, int32_t element) const;
   void setWord(int station, char memoryType, int32_t element, uint16_t value);
+
+  // Every word written so far (by setWord or a write request), ordered by
+  // station, memory type (1 2 3 4 C V X Y) and element.
+  std::vector<MemoryCell> memory() const;
+
+  // The stations added, in station order, with their addresses.
+  std::vector<std::pair<int, std::string>> stations() const;
+
+  // Seeds the draw that Behaviour::probability uses, for repeatable runs.
+  void setRandomSeed(uint32_t seed);
 
   // Frames received and sent, in order.
   std::vector<LogEntry> log() const;

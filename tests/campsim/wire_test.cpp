@@ -1,0 +1,369 @@
+// The simulator over real loopback TCP, seen from a raw client: reads and
+// writes against memory, the reply layout, refusals of bad requests,
+// framing of split and coalesced requests, every fault as it shows on the
+// wire, and a stop() that does not wait for stalled peers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "support/loopback.h"
+#include "wire_client.h"
+
+namespace {
+
+using campsim::Behaviour;
+using campsim::Fault;
+using wire::Client;
+using wire::frame;
+
+// Loopback suite 41 is the simulator's; each test names its own group.
+constexpr int SUITE = 41;
+
+std::string stationAddress(int group, int host = 1) {
+  return loopbackAddress(SUITE, group, host);
+}
+
+class CampsimServed : public ::testing::Test {
+ protected:
+  // Serves station 3 (and station 4 on host 2 when asked) in the group.
+  void serve(int group, bool second = false) {
+    group_ = group;
+    ASSERT_TRUE(sim.addStation(3, stationAddress(group)));
+    if (second) {
+      ASSERT_TRUE(sim.addStation(4, stationAddress(group, 2)));
+    }
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+  }
+  std::string address(int host = 1) const { return stationAddress(group_, host); }
+
+  campsim::Simulator sim;
+  int group_ = 0;
+};
+
+// A one-word write of 0x1234 to V100 and its sound reply.
+const std::string WRITE_V100 = "[060101000064011234037D]";
+const std::string WRITE_V100_REPLY = "[0700010000640100010374]";
+
+TEST(CampsimFrames, MatchesTheWorkedFramesAndCountsCodesUnsigned) {
+  EXPECT_EQ(campsim::frameChecksum("[04000100006401000A0381]"), 0x0381);
+  EXPECT_EQ(campsim::frameChecksum("[0400010111700100010371]"), 0x0371);
+  EXPECT_EQ(campsim::frameChecksum(WRITE_V100), 0x037D);
+  // n = 0: positions 1 to 14 only; a code of 0xB0 adds 176.
+  EXPECT_EQ(campsim::frameChecksum("[0000000000000000000]"), 14 * '0');
+  EXPECT_EQ(campsim::frameChecksum(std::string("[\xB0") + "000000000000000000]"), 176 + 13 * '0');
+}
+
+TEST_F(CampsimServed, ReadsAndWritesEveryMemoryTypeIncludingVAbove65535) {
+  serve(1);
+  struct Case {
+    char letter;
+    const char* typeAndAddress;  // request positions 5-12
+    int32_t element;
+  };
+  const Case cases[] = {
+      {'1', "09000005", 5},       {'2', "0A000006", 6},     {'3', "0E000007", 7},
+      {'4', "0F000008", 8},       {'C', "08000009", 9},     {'V', "01000064", 100},
+      {'V', "0100FFFF", 65535},   {'V', "01011170", 70000}, {'V', "0101869F", 99999},
+      {'X', "0600000A", 10},      {'Y', "0700000B", 11},
+  };
+  Client client(address());
+  ASSERT_TRUE(client.connected());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.letter) + std::to_string(c.element));
+    sim.setWord(3, c.letter, c.element, 0xBEEF);
+    sim.setWord(3, c.letter, c.element + 1, 0x0102);
+    std::string reply = frame(std::string("[050") + "0" + c.typeAndAddress + "02BEEF0102");
+    EXPECT_EQ(client.exchange(frame(std::string("[0400") + c.typeAndAddress + "010002"), reply.size()), reply);
+
+    std::string written = frame(std::string("[070") + "0" + c.typeAndAddress + "010001");
+    EXPECT_EQ(client.exchange(frame(std::string("[0601") + c.typeAndAddress + "01A55A"), written.size()), written);
+    EXPECT_EQ(sim.word(3, c.letter, c.element), 0xA55A);
+    EXPECT_EQ(sim.word(3, c.letter, c.element + 1), 0x0102);
+  }
+  // The write of the worked example, and a read of never-written words.
+  EXPECT_EQ(client.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
+  std::string zeros = frame("[05000100020003000000000000");
+  EXPECT_EQ(client.exchange(frame("[04000100020001" "0003"), zeros.size()), zeros);
+  // Count 0: a sound reply without data groups.
+  std::string none = frame("[05000100006400");
+  EXPECT_EQ(client.exchange(frame("[0400010000640100" "00"), none.size()), none);
+}
+
+TEST_F(CampsimServed, WriteOfSeveralGroupsFillsConsecutiveWordsAndEchoesTheCount) {
+  serve(2);
+  Client client(address());
+  std::string reply = frame("[0700010000C8010003");
+  EXPECT_EQ(client.exchange(frame("[0601010000C803111122223333"), reply.size()), reply);
+  EXPECT_EQ(sim.word(3, 'V', 200), 0x1111);
+  EXPECT_EQ(sim.word(3, 'V', 201), 0x2222);
+  EXPECT_EQ(sim.word(3, 'V', 202), 0x3333);
+  EXPECT_EQ(sim.word(3, 'V', 203), 0);
+}
+
+TEST_F(CampsimServed, BadRequestsGetAnErrorReplyWithTheCodeInTheThirdGroup) {
+  serve(3);
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* type;  // reply positions 1-2
+    const char* code;  // reply positions 23-26
+  };
+  std::string damaged = frame("[04000100006401000A");
+  damaged[20] = damaged[20] == '0' ? '1' : '0';
+  const Case cases[] = {
+      {"checksum off", damaged, "FF", "0010"},
+      {"operation 0500", frame("[05000100006401000A"), "FF", "0011"},
+      {"memory type 02", frame("[04000200006401000A"), "05", "0012"},
+      {"write memory type 00", frame("[06010000006401000A"), "07", "0012"},
+      {"read of 256 words", frame("[0400010000640101" "00"), "05", "0013"},
+      {"read with two groups", frame("[04000100006402000A0000"), "05", "0013"},
+      {"write without data", frame("[06010100006400"), "07", "0013"},
+      {"write past 0xFFFFFF", frame("[060101FFFFFF0211112222"), "07", "0014"},
+      {"address not hex", frame("[0400010000G401000A"), "FF", "0015"},
+      {"ends early", "[0400010000640100]", "FF", "0015"},
+  };
+  Client client(address());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reply = client.exchange(c.request, 32);
+    ASSERT_EQ(reply.size(), 32u) << reply;
+    EXPECT_EQ(reply.substr(1, 2), c.type);
+    EXPECT_EQ(reply[3], '1');
+    EXPECT_EQ(reply.substr(13, 2), "03");
+    EXPECT_EQ(reply.substr(23, 4), c.code);
+    EXPECT_EQ(reply.substr(27, 4), campsim::hex4(campsim::frameChecksum(reply)));
+    EXPECT_EQ(reply.back(), ']');
+  }
+  EXPECT_TRUE(sim.memory().empty()) << "a refused write changed memory";
+  // Still serving after all that.
+  EXPECT_EQ(client.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
+}
+
+TEST_F(CampsimServed, RequestsSplitAcrossSegmentsOrSharingOneAreEachAnswered) {
+  serve(4);
+  Client client(address());
+  // One request in three segments, 50 ms apart.
+  for (std::string piece : {WRITE_V100.substr(0, 5), WRITE_V100.substr(5, 12), WRITE_V100.substr(17)}) {
+    client.send(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(client.receive(WRITE_V100_REPLY.size(), 2000), WRITE_V100_REPLY);
+  // Bytes before "[" are skipped; two requests in one segment, two replies in order.
+  std::string read = frame("[0400010000640100" "01");
+  std::string readReply = frame("[0500010000640112" "34");
+  std::string both = client.exchange("\r\n" + read + WRITE_V100, readReply.size() + WRITE_V100_REPLY.size());
+  EXPECT_EQ(both, readReply + WRITE_V100_REPLY);
+  EXPECT_EQ(sim.requestsReceived(3), (std::vector<std::string>{WRITE_V100, read, WRITE_V100}));
+}
+
+// Each fault, as the raw client sees it after sending WRITE_V100.
+struct FaultCase {
+  const char* name;
+  int group;
+  Behaviour behaviour;
+  std::string expected;  // everything the client receives after the request
+  bool closes;           // the simulator hangs up
+  int atLeastMs;         // the reply completes no sooner
+  int atLeastPieces;     // receives it took
+  bool writes;           // the word was written
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+Behaviour with(Fault fault, void (*tune)(Behaviour&) = nullptr) {
+  Behaviour behaviour;
+  behaviour.fault = fault;
+  if (tune) tune(behaviour);
+  return behaviour;
+}
+
+const std::string ERROR_0042 = frame("[07100100006403000000000042");
+const std::string BAD_SUM_REPLY = "[0700010000640100010375]";
+const std::string ECHO_PLUS_ONE = frame("[0700010000640100" "02");
+const std::string UNSOLICITED = "[0000000000000000000]";
+
+const FaultCase FAULT_CASES[] = {
+    {"None", 10, with(Fault::None), WRITE_V100_REPLY, false, 0, 1, true},
+    {"NoReply", 11, with(Fault::NoReply), "", false, 0, 0, false},
+    {"Delay", 12, with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; }), WRITE_V100_REPLY, false, 290, 1, true},
+    {"BadChecksum", 13, with(Fault::BadChecksum), BAD_SUM_REPLY, false, 0, 1, true},
+    {"ErrorReply", 14, with(Fault::ErrorReply, [](Behaviour& b) { b.errorCode = "0042"; }), ERROR_0042, false, 0, 1,
+     false},
+    {"WrongEcho", 15, with(Fault::WrongEcho), ECHO_PLUS_ONE, false, 0, 1, true},
+    {"Split", 16, with(Fault::Split, [](Behaviour& b) { b.pieces = 3, b.pauseMs = 100; }), WRITE_V100_REPLY, false, 190,
+     3, true},
+    {"CloseOnRequest", 17, with(Fault::CloseOnRequest), "", true, 0, 0, false},
+    {"CloseMidReply", 18, with(Fault::CloseMidReply), WRITE_V100_REPLY.substr(0, 10), true, 0, 1, true},
+    {"StallMidReply", 19, with(Fault::StallMidReply), WRITE_V100_REPLY.substr(0, 8), false, 0, 1, true},
+    {"Unsolicited", 20, with(Fault::Unsolicited), WRITE_V100_REPLY, false, 0, 1, true},
+};
+
+class CampsimFaults : public CampsimServed, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CampsimFaults, ShowOnTheWire) {
+  const FaultCase& c = GetParam();
+  serve(c.group);
+  sim.setBehaviour(3, c.behaviour);
+  Client client(address());
+  if (c.behaviour.fault == Fault::Unsolicited) {
+    EXPECT_EQ(client.receive(UNSOLICITED.size(), 2000), UNSOLICITED) << "before any request";
+  }
+  auto sent = wire::Clock::now();
+  client.send(WRITE_V100);
+  // Waits out the whole window when less than a reply is due, to see that
+  // nothing more comes.
+  std::string got = client.receive(c.expected.size() < 20 ? 1040 : c.expected.size(), 600);
+  int tookMs = wire::msSince(sent);
+  EXPECT_EQ(got, c.expected);
+  EXPECT_EQ(client.closed(), c.closes);
+  EXPECT_GE(tookMs, c.atLeastMs);
+  EXPECT_GE(client.pieces(), c.atLeastPieces);
+  EXPECT_EQ(sim.word(3, 'V', 100), c.writes ? 0x1234 : 0);
+  if (c.closes) {
+    EXPECT_TRUE(wire::waitFor([&] { return sim.connectionsOpen(3) == 0; }, 1000));
+  } else {
+    EXPECT_EQ(sim.connectionsOpen(3), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CampsimFaults, ::testing::ValuesIn(FAULT_CASES),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+TEST_F(CampsimServed, FaultOnNthRequestOnlyAndByProbability) {
+  serve(21);
+  Client client(address());
+  Behaviour second = with(Fault::ErrorReply);
+  second.onlyRequest = 2;
+  sim.setBehaviour(3, second);
+  std::string error = frame("[07100100006403000000000001");
+  EXPECT_EQ(client.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
+  EXPECT_EQ(client.exchange(WRITE_V100, error.size()), error);
+  EXPECT_EQ(client.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
+
+  struct Draw {
+    double probability;
+    int fewest, most;  // error replies among 40 requests
+  };
+  for (Draw draw : {Draw{0.0, 0, 0}, Draw{1.0, 40, 40}, Draw{0.5, 8, 32}}) {
+    Behaviour sometimes = with(Fault::ErrorReply);
+    sometimes.probability = draw.probability;
+    sim.setBehaviour(3, sometimes);
+    sim.setRandomSeed(7);
+    int errors = 0;
+    for (int i = 0; i < 40; ++i) {
+      std::string reply = client.exchange(WRITE_V100, WRITE_V100_REPLY.size());
+      ASSERT_EQ(reply.size(), WRITE_V100_REPLY.size());
+      if (reply[3] == '1') {
+        EXPECT_EQ(reply + client.receive(error.size() - reply.size(), 2000), error);
+        ++errors;
+      }
+    }
+    EXPECT_GE(errors, draw.fewest) << draw.probability;
+    EXPECT_LE(errors, draw.most) << draw.probability;
+  }
+}
+
+TEST_F(CampsimServed, ADelayedConnectionHoldsUpNoOtherConnectionOrStation) {
+  serve(22, true);
+  Behaviour slowFirst = with(Fault::Delay);
+  slowFirst.delayMs = 1500;
+  slowFirst.onlyRequest = 1;
+  sim.setBehaviour(3, slowFirst);
+  Client slow(address());
+  Client other(address());
+  Client station4(address(2));
+  slow.send(WRITE_V100);
+  ASSERT_TRUE(wire::waitFor([&] { return sim.requestsReceived(3).size() == 1; }, 1000));
+  auto start = wire::Clock::now();
+  EXPECT_EQ(other.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
+  EXPECT_EQ(station4.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
+  EXPECT_LT(wire::msSince(start), 500);
+  EXPECT_EQ(slow.receive(WRITE_V100_REPLY.size(), 3000), WRITE_V100_REPLY);
+}
+
+TEST_F(CampsimServed, StopIsPromptWithStalledPeersAndClosesEverySocket) {
+  serve(23, true);
+  sim.setBehaviour(3, with(Fault::StallMidReply));
+  Behaviour slow = with(Fault::Delay);
+  slow.delayMs = 20000;
+  sim.setBehaviour(4, slow);
+  Client stalled(address());
+  Client delayed(address(2));
+  Client halfSent(address(2));
+  stalled.send(WRITE_V100);
+  EXPECT_EQ(stalled.receive(8, 2000).size(), 8u);
+  delayed.send(WRITE_V100);
+  halfSent.send(WRITE_V100.substr(0, 9));
+  ASSERT_TRUE(wire::waitFor([&] { return sim.requestsReceived(4).size() == 1; }, 1000));
+
+  auto start = wire::Clock::now();
+  sim.stop();
+  EXPECT_LT(wire::msSince(start), 1000);
+  for (Client* client : {&stalled, &delayed, &halfSent}) {
+    client->receive(1040, 1000);
+    EXPECT_TRUE(client->closed());
+  }
+  EXPECT_EQ(sim.connectionsOpen(3) + sim.connectionsOpen(4), 0);
+  // The listener is gone too.
+  Client late(address());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST_F(CampsimServed, CountsConnectionsAndLogsEveryFrameInOrder) {
+  std::vector<campsim::LogEntry> told;
+  std::mutex toldLock;
+  sim.setLogSink([&](const campsim::LogEntry& entry) {
+    std::lock_guard<std::mutex> hold(toldLock);
+    told.push_back(entry);
+  });
+  serve(24, true);
+  {
+    Client first(address());
+    Client second(address());
+    ASSERT_TRUE(wire::waitFor([&] { return sim.connectionsOpen(3) == 2; }, 1000));
+    EXPECT_EQ(first.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
+  }
+  EXPECT_TRUE(wire::waitFor([&] { return sim.connectionsOpen(3) == 0; }, 1000));
+  EXPECT_EQ(sim.connectionsAccepted(3), 2);
+  Client station4(address(2));
+  std::string read = frame("[0400010000640100" "01");
+  station4.exchange(read, 24);
+
+  std::vector<campsim::LogEntry> log = sim.log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(log[0].station == 3 && log[0].received && log[0].frame == WRITE_V100);
+  EXPECT_TRUE(log[1].station == 3 && !log[1].received && log[1].frame == WRITE_V100_REPLY);
+  EXPECT_TRUE(log[2].station == 4 && log[2].received && log[2].frame == read);
+  EXPECT_TRUE(log[3].station == 4 && !log[3].received);
+  EXPECT_EQ(sim.requestsReceived(4), std::vector<std::string>{read});
+  {
+    std::lock_guard<std::mutex> hold(toldLock);
+    EXPECT_EQ(told.size(), 4u);
+  }
+  sim.clearLog();
+  EXPECT_TRUE(sim.log().empty());
+}
+
+TEST(CampsimStart, StartFailsNamingTheAddressWhenItIsTaken) {
+  std::string address = stationAddress(25);
+  campsim::Simulator first;
+  campsim::Simulator second;
+  ASSERT_TRUE(first.addStation(5, address));
+  ASSERT_TRUE(second.addStation(6, address));
+  ASSERT_TRUE(first.start()) << first.lastError();
+  EXPECT_FALSE(second.start());
+  EXPECT_NE(second.lastError().find(address + ":1505"), std::string::npos) << second.lastError();
+  EXPECT_NE(second.lastError().find("station 06"), std::string::npos) << second.lastError();
+
+  campsim::Simulator empty;
+  EXPECT_FALSE(empty.start());
+  for (auto [station, text] : {std::pair{0, "127.0.0.1"}, {91, "127.0.0.1"}, {5, "127.0.0"}, {5, "127.0.0.256"},
+                               {5, "localhost"}, {5, " 127.0.0.1"}}) {
+    EXPECT_FALSE(empty.addStation(station, text)) << station << " " << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// campsim, the command-line PLC simulator: serves the stations of a station
+// file (or of --station options) on their own addresses, port 1505, with
+// memory from a file, live values, faults, and a decoded frame log. Exit 0
+// after a clean stop, 64 for a usage error, 1 when an address cannot be
+// bound or the memory cannot be saved.
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "campsim.h"
+#include "sim_config.h"
+#include "sim_frames.h"
+
+namespace {
+
+// BSD sysexits' EX_USAGE: the command was used the wrong way.
+constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_FAILED = 1;
+// The main loop looks at the signal flag, the clock and the animation this
+// often.
+constexpr int LOOP_MS = 50;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void onStopSignal(int) {
+  stopRequested = 1;
+}
+
+const char HELP[] =
+    "usage: campsim [options]\n"
+    "Serves CAMP PLC stations on TCP port 1505, one station per IPv4 address.\n"
+    "\n"
+    "  --stations FILE   serve every station of a station file (orxTIP.int rules)\n"
+    "  --station SS=IP   serve station SS (01-90) on address IP; repeatable\n"
+    "  --memory FILE     load memory: lines \"03 V100 = 0x1234\" (# comments)\n"
+    "  --save FILE       write memory in the same format when stopping\n"
+    "  --animate SPEC    a live value, e.g. 03V100:counter, 03V101:ramp:0:1000:50,\n"
+    "                    03C5:toggle, 03V7:random:0:99; repeatable\n"
+    "  --tick MS         animation period in milliseconds (default 1000)\n"
+    "  --fault SPEC      misbehave: SS:noreply, SS:delay=MS, SS:badsum, SS:error=CODE,\n"
+    "                    SS:echo=+D, SS:split=K[/MS], SS:close, SS:closemid=B,\n"
+    "                    SS:stall=B, SS:unsolicited[=TEXT], SS:none; suffix @N for\n"
+    "                    the Nth request only, %P for a probability in percent\n"
+    "  --seed N          seed for %P faults and random values\n"
+    "  --log             print every frame with a one-line decode\n"
+    "  --duration S      stop after S seconds (else on Ctrl-C or SIGTERM)\n"
+    "  --help            this text\n"
+    "\n"
+    "Example: campsim --station 03=127.0.0.3 --memory plc.mem --fault 03:delay=3000@2 --log\n";
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "campsim: %s\n(campsim --help lists the options)\n", message.c_str());
+  return EXIT_USAGE;
+}
+
+struct Options {
+  std::vector<std::string> stationFiles;
+  std::vector<std::string> stations;
+  std::vector<std::string> faults;
+  std::vector<std::string> animations;
+  std::string memoryFile;
+  std::string saveFile;
+  long tickMs = 1000;
+  double durationS = 0.0;  // 0: until a signal
+  bool seeded = false;
+  unsigned long seed = 0;
+  bool log = false;
+  bool help = false;
+};
+
+// Parses argv into options; an empty result means success, otherwise the
+// reason for the usage error.
+std::string parseArguments(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (name == "--log") {
+      options.log = true;
+      continue;
+    }
+    static const char* const WITH_VALUE[] = {"--stations", "--station", "--memory", "--save", "--animate",
+                                             "--tick",     "--fault",   "--seed",   "--duration"};
+    bool known = false;
+    for (const char* candidate : WITH_VALUE) known = known || name == candidate;
+    if (!known) return "unknown option \"" + name + "\"";
+    if (i + 1 >= argc) return name + " needs a value";
+    std::string value = argv[++i];
+    char* end = nullptr;
+    if (name == "--stations") {
+      options.stationFiles.push_back(value);
+    } else if (name == "--station") {
+      options.stations.push_back(value);
+    } else if (name == "--memory") {
+      options.memoryFile = value;
+    } else if (name == "--save") {
+      options.saveFile = value;
+    } else if (name == "--animate") {
+      options.animations.push_back(value);
+    } else if (name == "--fault") {
+      options.faults.push_back(value);
+    } else if (name == "--tick") {
+      options.tickMs = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || options.tickMs < 10 || options.tickMs > 3600000) {
+        return "--tick wants milliseconds from 10 to 3600000, not \"" + value + "\"";
+      }
+    } else if (name == "--seed") {
+      options.seed = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0') return "--seed wants a whole number, not \"" + value + "\"";
+      options.seeded = true;
+    } else if (name == "--duration") {
+      options.durationS = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(options.durationS > 0.0 && options.durationS < 1e7)) {
+        return "--duration wants a number of seconds above 0, not \"" + value + "\"";
+      }
+    }
+  }
+  return "";
+}
+
+void printEntry(const campsim::LogEntry& entry, std::chrono::steady_clock::time_point started) {
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("%9.3f  %.2d %s  %s  %s\n", seconds, entry.station, entry.received ? "recv" : "sent",
+              entry.frame.c_str(), campsim::describeFrame(entry.frame, entry.received).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string problem = parseArguments(argc, argv, options);
+  if (!problem.empty()) return usageError(problem);
+  if (options.help) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+
+  campsim::Simulator simulator;
+  for (const std::string& file : options.stationFiles) {
+    if (!simulator.addStationsFromFile(file)) return usageError(simulator.lastError());
+  }
+  for (const std::string& spec : options.stations) {
+    int station;
+    std::string address;
+    if (!campsim::parseStationSpec(spec, station, address, problem) || !simulator.addStation(station, address)) {
+      return usageError("--station " + spec + ": " + problem);
+    }
+  }
+  std::vector<std::pair<int, std::string>> served = simulator.stations();
+  if (served.empty()) return usageError("no station to serve: give --stations FILE or --station SS=A.B.C.D");
+  auto isServed = [&](int station) {
+    for (const auto& entry : served) {
+      if (entry.first == station) return true;
+    }
+    return false;
+  };
+
+  if (!options.memoryFile.empty()) {
+    std::string text;
+    if (!campsim::readTextFile(options.memoryFile, text, problem) ||
+        !campsim::loadMemoryText(text, simulator, problem)) {
+      return usageError("--memory " + options.memoryFile + ": " + problem);
+    }
+  }
+  for (const std::string& spec : options.faults) {
+    int station;
+    campsim::Behaviour behaviour;
+    if (!campsim::parseFaultSpec(spec, station, behaviour, problem)) return usageError("--fault " + problem);
+    if (!isServed(station)) return usageError("--fault " + spec + ": station " + spec.substr(0, 2) + " is not served");
+    simulator.setBehaviour(station, behaviour);
+  }
+  std::vector<campsim::Animation> animations;
+  for (const std::string& spec : options.animations) {
+    campsim::Animation animation;
+    if (!campsim::parseAnimateSpec(spec, animation, problem)) return usageError("--animate " + problem);
+    if (!isServed(animation.station)) {
+      return usageError("--animate " + spec + ": station " + spec.substr(0, 2) + " is not served");
+    }
+    animations.push_back(animation);
+  }
+  std::mt19937 draw(options.seeded ? static_cast<uint32_t>(options.seed) : std::random_device{}());
+  if (options.seeded) simulator.setRandomSeed(static_cast<uint32_t>(options.seed));
+
+  auto started = std::chrono::steady_clock::now();
+  if (options.log) {
+    simulator.setLogSink([started](const campsim::LogEntry& entry) { printEntry(entry, started); });
+  }
+  if (!simulator.start()) {
+    std::fprintf(stderr, "campsim: %s\n", simulator.lastError().c_str());
+    return EXIT_FAILED;
+  }
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+  for (const auto& [station, address] : served) {
+    std::printf("campsim: station %.2d on %s:%u\n", station, address.c_str(), campsim::CAMP_PORT);
+  }
+  std::printf("campsim: serving %zu station(s); Ctrl-C stops\n", served.size());
+  std::fflush(stdout);
+
+  auto tick = std::chrono::milliseconds(options.tickMs);
+  auto nextTick = started;
+  while (!stopRequested) {
+    auto now = std::chrono::steady_clock::now();
+    if (options.durationS > 0.0 && std::chrono::duration<double>(now - started).count() >= options.durationS) break;
+    if (!animations.empty() && now >= nextTick) {
+      for (campsim::Animation& animation : animations) campsim::animateTick(animation, simulator, draw());
+      nextTick += tick;
+      if (nextTick < now) nextTick = now + tick;  // after a long stall, no burst of catch-up ticks
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_MS));
+  }
+  simulator.stop();
+
+  for (const auto& entry : served) {
+    std::printf("campsim: station %.2d: %d connection(s), %zu request(s)\n", entry.first,
+                simulator.connectionsAccepted(entry.first), simulator.requestsReceived(entry.first).size());
+  }
+  if (!options.saveFile.empty()) {
+    if (!campsim::writeTextFile(options.saveFile, campsim::memoryText(simulator), problem)) {
+      std::fprintf(stderr, "campsim: --save: %s\n", problem.c_str());
+      return EXIT_FAILED;
+    }
+    std::printf("campsim: memory saved to %s\n", options.saveFile.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}

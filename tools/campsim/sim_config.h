@@ -1,0 +1,69 @@
+// The simulator's text inputs, shared by the command line and the tests:
+// station files (the driver's rules), --station, --fault and --animate
+// specifications, and the memory file. The grammars are in README.md.
+// Every parser returns false with a one-line reason in error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "campsim.h"
+
+namespace campsim {
+
+struct StationLine {
+  int station;          // 1 to 90
+  std::string address;  // up to 15 characters, possibly empty
+};
+
+// The station lines of an orxTIP.int text, read as the driver reads them:
+// bytes 0x20 and below and 0x80 and up are dropped, the first two retained
+// characters give the number (modulo 256), the third is skipped, the next
+// fifteen are the address; a last line without a line feed needs ten
+// retained characters. Lines whose number is not 1 to 90 are left out.
+std::vector<StationLine> stationFileLines(const std::string& text);
+
+// "03=127.0.0.3".
+bool parseStationSpec(const std::string& spec, int& station, std::string& address, std::string& error);
+
+// "SS:KIND[=ARG][@N][%P]", e.g. "04:delay=3000", "05:error=0042@2".
+bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour, std::string& error);
+
+// A live value: one word that changes on every tick of the animation timer.
+struct Animation {
+  enum Kind { Counter, Ramp, Toggle, Random };
+  int station = 0;
+  char memoryType = 'V';
+  int32_t element = 0;
+  Kind kind = Counter;
+  int32_t step = 1;        // Counter: added each tick (may be negative); Ramp: rise per tick
+  int32_t low = 0;         // Ramp, Random: lowest value
+  int32_t high = 65535;    // Ramp, Random: highest value
+  uint16_t mask = 0x0001;  // Toggle: bits flipped each tick
+  int32_t position = -1;   // Ramp: the value written last, -1 before the first tick
+};
+
+// "SSLE:counter[:STEP]", ":ramp:LOW:HIGH:STEP", ":toggle[:MASK]",
+// ":random[:LOW:HIGH]"; e.g. "03V100:counter", "03V101:ramp:0:1000:50".
+bool parseAnimateSpec(const std::string& spec, Animation& animation, std::string& error);
+
+// One tick of an animation: writes the next value into the simulator.
+// draw gives Random its numbers (any 32-bit source).
+void animateTick(Animation& animation, Simulator& simulator, uint32_t draw);
+
+// "SS L ELEMENT": two-digit station, memory type letter, decimal element,
+// blanks allowed between the three; parsing starts at pos and leaves pos
+// after the element.
+bool parseWordAddress(const std::string& text, size_t& pos, int& station, char& memoryType, int32_t& element,
+                      std::string& error);
+
+// The memory file: lines "03 V100 = 0x1234" (one or more values, decimal
+// or 0x hex, for consecutive elements), "#" comments, blank lines.
+bool loadMemoryText(const std::string& text, Simulator& simulator, std::string& error);
+std::string memoryText(const Simulator& simulator);
+
+bool readTextFile(const std::string& path, std::string& text, std::string& error);
+bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
+
+}  // namespace campsim
