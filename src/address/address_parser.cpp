@@ -1,6 +1,6 @@
 // CMD_CHECK_ADDRESS and CMD_CHECK_BLOCK: the tag address syntax.
 //
-// The text is first normalised into addressScratch (11 characters, upper
+// The text is first normalised into the check's scratch (11 characters, upper
 // case, blank-filled), then each position is tested against its row of
 // admitted characters, and only then are the numbers converted. Outputs go
 // into the host's AddressParams as each step reaches them, so a rejected
@@ -38,16 +38,14 @@ const char* const ADDRESS_POSITION_TABLE[ADDRESS_POSITIONS] = {
     " ",            // 10 nothing but a blank
 };
 
-thread_local char addressScratch[ADDRESS_POSITIONS + 1];
-thread_local uint8_t blockModeFlag = 0;
-
 char upperCaseChar(char character) {
   // Read as a signed byte, so 0x80 to 0xFF stay as they are.
   const signed char code = static_cast<signed char>(character);
   return code >= 0x61 ? static_cast<char>(code - 0x20) : character;
 }
 
-void normaliseAddress(const char* text) {
+void normaliseAddress(AddressCheckState* state, const char* text) {
+  char* const addressScratch = state->addressScratch;
   int position = 0;
   if (text != nullptr) {
     for (; position < ADDRESS_POSITIONS && text[position] != '\0'; ++position) {
@@ -58,7 +56,8 @@ void normaliseAddress(const char* text) {
   addressScratch[ADDRESS_POSITIONS] = '\0';
 }
 
-bool checkAddressPositions() {
+bool checkAddressPositions(const AddressCheckState* state) {
+  const char* const addressScratch = state->addressScratch;
   for (int position = 0; position < ADDRESS_POSITIONS; ++position) {
     const char character = addressScratch[position];
     // strchr would find the terminator of the row for a NUL.
@@ -67,10 +66,14 @@ bool checkAddressPositions() {
   return true;
 }
 
-int32_t parseAddress(DriverRequest* request) {
+namespace {
+
+// The steps of CMD_CHECK_ADDRESS, in or outside block mode.
+int32_t checkAddress(DriverRequest* request, AddressCheckState* state) {
   AddressParams* params = static_cast<AddressParams*>(request->params);
-  normaliseAddress(params->addressText);
-  if (!checkAddressPositions()) return DRV_ERROR;
+  normaliseAddress(state, params->addressText);
+  if (!checkAddressPositions(state)) return DRV_ERROR;
+  const char* const addressScratch = state->addressScratch;
 
   params->elementWidth = ELEMENT_WIDTH;
   params->bitNumber = BIT_WHOLE_WORD;
@@ -84,7 +87,7 @@ int32_t parseAddress(DriverRequest* request) {
 
   const bool bitNamed = addressScratch[8] != ' ';
   // A block is a run of whole words: no bit, whatever the letter and tagKind.
-  if (blockModeFlag == 1) return bitNamed ? DRV_ERROR : DRV_OK;
+  if (state->blockModeFlag == 1) return bitNamed ? DRV_ERROR : DRV_OK;
 
   const bool bitAddressable = std::strchr(BIT_ADDRESSABLE_LETTERS, letter) != nullptr;
   if (!bitAddressable || params->tagKind != BIT_TAG_KIND) return bitNamed ? DRV_ERROR : DRV_OK;
@@ -96,10 +99,18 @@ int32_t parseAddress(DriverRequest* request) {
   return params->bitNumber > LAST_BIT ? DRV_ERROR : DRV_OK;
 }
 
+}  // namespace
+
+int32_t parseAddress(DriverRequest* request) {
+  AddressCheckState state;
+  state.blockModeFlag = 0;
+  return checkAddress(request, &state);
+}
+
 int32_t checkBlockAddress(DriverRequest* request) {
-  blockModeFlag = 1;
-  const int32_t result = parseAddress(request);
-  blockModeFlag = 0;
+  AddressCheckState state;
+  state.blockModeFlag = 1;
+  const int32_t result = checkAddress(request, &state);
   if (result == DRV_ERROR) return DRV_ERROR;
   const AddressParams* params = static_cast<const AddressParams*>(request->params);
   // No lower bound: 0 and negative lengths pass.

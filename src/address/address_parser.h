@@ -20,23 +20,25 @@ constexpr int ADDRESS_POSITIONS = 11;
 // The characters each position admits, after the case rule.
 extern const char* const ADDRESS_POSITION_TABLE[ADDRESS_POSITIONS];
 
-// The normalised form of the text under test: 11 characters and a NUL. Each
-// check overwrites it. One per thread, so that checks on different threads
-// cannot disturb each other.
-extern thread_local char addressScratch[ADDRESS_POSITIONS + 1];
-
-// 1 only while CMD_CHECK_BLOCK is being served on this thread, else 0.
-extern thread_local uint8_t blockModeFlag;
+// The state of one check: the normalised text under test (11 characters and
+// a NUL) and whether a block is being checked. It lives on the stack of the
+// check, so checks on different threads cannot disturb each other and no
+// thread needs storage of its own (which some runtimes take from the heap).
+// A single thread sees exactly what one process-wide copy would give it.
+struct AddressCheckState {
+  char addressScratch[ADDRESS_POSITIONS + 1];  // normalised text; each check overwrites it
+  uint8_t blockModeFlag;                       // 1 only while CMD_CHECK_BLOCK is served
+};
 
 // Codes 0x61 to 0x7F lowered by 0x20 (a to z become A to Z); every other
 // code, 0x80 to 0xFF included, comes back unchanged.
 char upperCaseChar(char character);
 
-// Fills addressScratch from text: at most 11 characters through the case
-// rule, stopping at the NUL, then blanks up to position 10 and a NUL. A null
-// text counts as the empty text.
-void normaliseAddress(const char* text);
+// Fills state->addressScratch from text: at most 11 characters through the
+// case rule, stopping at the NUL, then blanks up to position 10 and a NUL. A
+// null text counts as the empty text.
+void normaliseAddress(AddressCheckState* state, const char* text);
 
-// True when every position of addressScratch holds a character its row of
-// ADDRESS_POSITION_TABLE admits.
-bool checkAddressPositions();
+// True when every position of state->addressScratch holds a character its
+// row of ADDRESS_POSITION_TABLE admits.
+bool checkAddressPositions(const AddressCheckState* state);

@@ -161,7 +161,6 @@ TEST_P(AddressCheck, ResultAndRecord) {
   if (c.text != nullptr) {
     EXPECT_EQ(std::string(text.get()), before);
   }
-  EXPECT_EQ(blockModeFlag, 0);
 }
 
 // The same answer whatever the request's workArea holds.
@@ -202,16 +201,17 @@ TEST(AddressParser, CaseRule) {
 }
 
 TEST(AddressParser, NormalisedScratch) {
-  normaliseAddress("01v0010007");
-  EXPECT_STREQ(addressScratch, "01V0010007 ");
-  normaliseAddress("01v00100xyzw");
-  EXPECT_STREQ(addressScratch, "01V00100XYZ");
-  normaliseAddress("");
-  EXPECT_STREQ(addressScratch, "           ");
-  EXPECT_FALSE(checkAddressPositions());
-  normaliseAddress("90c99999 ");
-  EXPECT_STREQ(addressScratch, "90C99999   ");
-  EXPECT_TRUE(checkAddressPositions());
+  AddressCheckState state{};
+  normaliseAddress(&state, "01v0010007");
+  EXPECT_STREQ(state.addressScratch, "01V0010007 ");
+  normaliseAddress(&state, "01v00100xyzw");
+  EXPECT_STREQ(state.addressScratch, "01V00100XYZ");
+  normaliseAddress(&state, "");
+  EXPECT_STREQ(state.addressScratch, "           ");
+  EXPECT_FALSE(checkAddressPositions(&state));
+  normaliseAddress(&state, "90c99999 ");
+  EXPECT_STREQ(state.addressScratch, "90C99999   ");
+  EXPECT_TRUE(checkAddressPositions(&state));
 }
 
 // The text is read up to its NUL or its eleventh character, not beyond:
@@ -239,7 +239,6 @@ TEST(AddressParser, CheckAfterBlockIsNotInBlockMode) {
   for (const auto& block : blocks) {
     AddressParams blockParams = hostParams(block.text, ANY_KIND, block.length);
     check(CMD_CHECK_BLOCK, &blockParams);
-    EXPECT_EQ(blockModeFlag, 0);
     AddressParams params = hostParams("01V0010007", BIT_KIND, 0);
     EXPECT_EQ(check(CMD_CHECK_ADDRESS, &params), DRV_OK) << "after block " << block.text;
     EXPECT_EQ(params.bitNumber, 7);
