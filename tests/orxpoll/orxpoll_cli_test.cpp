@@ -45,7 +45,7 @@ const UsageCase UsageCases[] = {
     {{"read", "01V00100", "--format", "octal", "--station", "01=127.0.0.1"}, "bad value 'octal' for --format"},
     {{"write", "01V00100", "70000", "--station", "01=127.0.0.1"}, "'70000' is no 16-bit value"},
     {{"write", "01V0010003", "0", "1", "--station", "01=127.0.0.1"}, "a bit tag takes one value, 0 or 1"},
-    {{"read", "01V00100", "-n", "0", "--station", "01=127.0.0.1"}, "-n takes a word count from 1 to 250"},
+    {{"read", "01V00100", "-n", "0", "--station", "01=127.0.0.1"}, "-n takes a word count from 1 on"},
     {{"read", "01V00100"}, "no stations: give --stations FILE or --station NN=ADDR"},
     {{"read", "01V00100", "--station", "1x=127.0.0.1"}, "--station takes NN=ADDR"},
     {{"reconnect", "91", "--station", "01=127.0.0.1"}, "reconnect takes one STATION number from 1 to 90"},
@@ -54,6 +54,8 @@ const UsageCase UsageCases[] = {
     {{"poll", "01V00100", "1V00100", "--station", "01=127.0.0.1"},
      "invalid tag '1V00100': position 1 (station number, second digit) holds 'V'"},
     {{"read", "01V0010003", "-n", "2", "--station", "01=127.0.0.1"}, "a block tag names no bit"},
+    {{"read", "01V00100", "-n", "251", "--station", "01=127.0.0.1"},
+     "invalid tag '01V00100': block length 251 is more than the 250 words a block may hold"},
     {{"write", "01V00100", "1", "--stations", "no-such-file.int"}, "cannot read the station file 'no-such-file.int'"},
 };
 

@@ -9,12 +9,12 @@
 
 namespace fs = std::filesystem;
 
-bool loadDriver(DriverHost* host, const std::string& path, std::string* reason) {
+bool hostLoadDriver(DriverHost* host, const std::string& path, std::string* reason) {
   host->orxMain = shimLoadDriver(path, reason);
   return host->orxMain != nullptr;
 }
 
-int32_t callDriver(DriverHost& host, int32_t command, void* params) {
+int32_t hostCall(DriverHost& host, int32_t command, void* params) {
   DriverRequest request;
   std::memset(&request, 0, sizeof request);
   request.workArea = host.work;
@@ -23,12 +23,12 @@ int32_t callDriver(DriverHost& host, int32_t command, void* params) {
   return host.orxMain(&request);
 }
 
-int32_t describeDriver(DriverHost& host, DescribeParams* description) {
+int32_t hostDescribe(DriverHost& host, DescribeParams* description) {
   std::memset(description, 0, sizeof *description);
-  return callDriver(host, CMD_DESCRIBE, description);
+  return hostCall(host, CMD_DESCRIBE, description);
 }
 
-bool allocateWorkArea(DriverHost* host, int32_t size) {
+bool hostAllocateWorkArea(DriverHost* host, int32_t size) {
   // A host allocates exactly what the driver asked for; a size that cannot
   // hold the record the driver keeps there would be the driver's fault.
   if (size <= 0 || size > (1 << 24)) return false;
@@ -37,15 +37,15 @@ bool allocateWorkArea(DriverHost* host, int32_t size) {
   return true;
 }
 
-int32_t checkTag(DriverHost& host, const std::string& text, const TagCheck& check, AddressParams* fields) {
+int32_t hostCheckTag(DriverHost& host, const std::string& text, const TagCheck& check, AddressParams* fields) {
   std::memset(fields, 0, sizeof *fields);
   fields->addressText = text.c_str();
   fields->tagKind = check.bitTag ? 6 : 0;  // 6 is the host's kind number of a bit tag
   fields->blockLength = check.blockLength;
-  return callDriver(host, check.block ? CMD_CHECK_BLOCK : CMD_CHECK_ADDRESS, fields);
+  return hostCall(host, check.block ? CMD_CHECK_BLOCK : CMD_CHECK_ADDRESS, fields);
 }
 
-int32_t openWithStations(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
+int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
                          std::string* problem) {
   std::string folder;
   if (!shimMakePrivateFolder(&folder)) {
@@ -66,7 +66,7 @@ int32_t openWithStations(DriverHost& host, const std::string& stationFileText, i
         std::memset(&open, 0, sizeof open);
         open.activeFlag = 1;
         open.replyTimeout = replyTimeout;
-        result = callDriver(host, CMD_OPEN, &open);
+        result = hostCall(host, CMD_OPEN, &open);
         fs::current_path(back, failure);
         if (failure) {
           *problem = "cannot return to " + back.string() + ": " + failure.message();
@@ -99,30 +99,30 @@ TransferParams transferFor(const AddressParams& tag, int32_t wordCount, void* da
   return transfer;
 }
 
-int32_t readTag(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count, std::vector<uint16_t>* values) {
+int32_t hostRead(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count, std::vector<uint16_t>* values) {
   if (bitTag) {
     ValueCell cell{0, 0};
     TransferParams transfer = transferFor(tag, 1, &cell);
-    const int32_t result = callDriver(host, CMD_READ_BIT, &transfer);
+    const int32_t result = hostCall(host, CMD_READ_BIT, &transfer);
     values->assign(1, cell.value);
     return result;
   }
   values->assign(static_cast<size_t>(count), 0);
   TransferParams transfer = transferFor(tag, count, values->data());
-  return callDriver(host, CMD_READ_WORDS, &transfer);
+  return hostCall(host, CMD_READ_WORDS, &transfer);
 }
 
-int32_t writeTag(DriverHost& host, const AddressParams& tag, bool bitTag, const std::vector<uint16_t>& values) {
+int32_t hostWrite(DriverHost& host, const AddressParams& tag, bool bitTag, const std::vector<uint16_t>& values) {
   // The ValueCell's head word, then the value, then the further words.
   std::vector<uint16_t> cell(values.size() + 1, 0);
   std::copy(values.begin(), values.end(), cell.begin() + 1);
   TransferParams transfer = transferFor(tag, static_cast<int32_t>(values.size()), cell.data());
-  return callDriver(host, bitTag ? CMD_WRITE_BIT : CMD_WRITE_WORDS, &transfer);
+  return hostCall(host, bitTag ? CMD_WRITE_BIT : CMD_WRITE_WORDS, &transfer);
 }
 
-int32_t reconnectStation(DriverHost& host, int32_t station) {
+int32_t hostReconnect(DriverHost& host, int32_t station) {
   ReconnectParams reconnect{station};
-  return callDriver(host, CMD_RECONNECT, &reconnect);
+  return hostCall(host, CMD_RECONNECT, &reconnect);
 }
 
-int32_t closeInstance(DriverHost& host) { return callDriver(host, CMD_CLOSE, nullptr); }
+int32_t hostClose(DriverHost& host) { return hostCall(host, CMD_CLOSE, nullptr); }

@@ -14,7 +14,7 @@
 struct DriverHost {
   OrxMainFunction orxMain = nullptr;  // the driver's export
   std::vector<uint64_t> workStorage;  // the instance's block, as many bytes as the driver asked for
-  WorkArea* work = nullptr;           // null until allocateWorkArea
+  WorkArea* work = nullptr;           // null until hostAllocateWorkArea
 };
 
 // Result of a step that fails on orxpoll's side rather than in the driver
@@ -22,28 +22,28 @@ struct DriverHost {
 constexpr int32_t HOST_PROBLEM = -1;
 
 // Loads the library at path and finds OrxMain. False with a reason.
-bool loadDriver(DriverHost* host, const std::string& path, std::string* reason);
+bool hostLoadDriver(DriverHost* host, const std::string& path, std::string* reason);
 
 // One request through OrxMain, on the host's work area (null before one
 // exists). Returns the driver's result unchanged.
-int32_t callDriver(DriverHost& host, int32_t command, void* params);
+int32_t hostCall(DriverHost& host, int32_t command, void* params);
 
 // CMD_DESCRIBE into a zeroed record.
-int32_t describeDriver(DriverHost& host, DescribeParams* description);
+int32_t hostDescribe(DriverHost& host, DescribeParams* description);
 
 // Allocates the work area with the size CMD_DESCRIBE reported, zeroed.
 // False for a size no host could allocate.
-bool allocateWorkArea(DriverHost* host, int32_t size);
+bool hostAllocateWorkArea(DriverHost* host, int32_t size);
 
 // CMD_CHECK_ADDRESS, or CMD_CHECK_BLOCK for a block check. The split fields
 // land in *fields; the driver writes only those its checks reach.
-int32_t checkTag(DriverHost& host, const std::string& text, const TagCheck& check, AddressParams* fields);
+int32_t hostCheckTag(DriverHost& host, const std::string& text, const TagCheck& check, AddressParams* fields);
 
 // CMD_OPEN with the station file text: the driver reads "orxTIP.int" from
 // the current folder, so the text goes into a private scratch folder that is
 // the current folder only for the call and is removed after it. Returns the
 // driver's result, or HOST_PROBLEM with *problem set.
-int32_t openWithStations(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
+int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
                          std::string* problem);
 
 // The TransferParams of a tag the driver split.
@@ -51,12 +51,12 @@ TransferParams transferFor(const AddressParams& tag, int32_t wordCount, void* da
 
 // Reads one tag: CMD_READ_BIT for a bit tag (one value), CMD_READ_WORDS for
 // count words otherwise. *values receives what the driver stored.
-int32_t readTag(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count, std::vector<uint16_t>* values);
+int32_t hostRead(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count, std::vector<uint16_t>* values);
 
 // Writes one tag: CMD_WRITE_BIT for a bit tag (one value, bit 0 is the new
 // state); CMD_WRITE_WORDS otherwise, the first word in the ValueCell's value
 // and any further words right after it.
-int32_t writeTag(DriverHost& host, const AddressParams& tag, bool bitTag, const std::vector<uint16_t>& values);
+int32_t hostWrite(DriverHost& host, const AddressParams& tag, bool bitTag, const std::vector<uint16_t>& values);
 
-int32_t reconnectStation(DriverHost& host, int32_t station);
-int32_t closeInstance(DriverHost& host);
+int32_t hostReconnect(DriverHost& host, int32_t station);
+int32_t hostClose(DriverHost& host);

@@ -82,7 +82,7 @@ constexpr OptionSpec OptionSpecs[] = {
     {"--bit", nullptr, SUB_CHECK | SUB_READ | SUB_WRITE | SUB_POLL,
      "bit tag (tagKind 6); read, write and poll also take a tag with a bit number as one"},
     {"--block", "LEN", SUB_CHECK, "block check (CMD_CHECK_BLOCK) with this length"},
-    {"-n", "COUNT", SUB_READ | SUB_POLL, "read COUNT words from the tag on (block tag, 1 to 250)"},
+    {"-n", "COUNT", SUB_READ | SUB_POLL, "read COUNT words from the tag on (a block tag: the driver admits up to 250)"},
     {"--interval", "MS", SUB_POLL, "time from one round's start to the next (default 1000)"},
     {"--count", "N", SUB_POLL, "rounds to poll (default: until interrupted)"},
     {"--reconnect", nullptr, SUB_POLL, "CMD_RECONNECT for a station after a read that failed"},
@@ -266,8 +266,10 @@ int parseCommandLine(int argc, char** argv, Options* options) {
     } else if (name == "--block") {
       good = parseInt(value, -2147483647L, 2147483647L, &options->blockLength);
     } else if (name == "-n") {
-      good = parseInt(value, 1, MAX_BLOCK_WORDS, &options->count);
-      if (!good) return usageError(*options, "-n takes a word count from 1 to 250, not '" + value + "'");
+      // Up to 250 words make a block the driver admits; a longer one is
+      // left to the driver's block check to refuse, as for a host.
+      good = parseInt(value, 1, 65535, &options->count);
+      if (!good) return usageError(*options, "-n takes a word count from 1 on, not '" + value + "'");
     } else if (name == "--interval") {
       good = parseInt(value, 0, 3600000, &options->intervalMs);
     } else if (name == "--count") {
@@ -320,7 +322,7 @@ int loadHost(const Options& options, DriverHost* host) {
     path = (folder.empty() ? std::string(".") : folder) + "/" + shimDriverFileName();
   }
   std::string reason;
-  if (!loadDriver(host, path, &reason)) {
+  if (!hostLoadDriver(host, path, &reason)) {
     std::fprintf(stderr, "orxpoll: cannot load the driver %s: %s\n", path.c_str(), reason.c_str());
     return 2;
   }
@@ -377,7 +379,7 @@ int prepareTag(const Options& options, DriverHost& host, const std::string& text
   tag->check.blockLength = blockLength;
   tag->check.bitTag = !tag->check.block && (options.bit || tagNamesBit(text));
   if (tag->check.block && options.bit) return usageError(options, "--bit names one bit; a block is made of words");
-  tag->result = checkTag(host, tag->text, tag->check, &tag->fields);
+  tag->result = hostCheckTag(host, tag->text, tag->check, &tag->fields);
   if (tag->result == DRV_OK) return 0;
   std::string reason = explainTagRejection(text, tag->check);
   if (reason.empty()) reason = "the driver rejects it (" + resultName(tag->result) + ")";
@@ -389,8 +391,8 @@ int prepareTag(const Options& options, DriverHost& host, const std::string& text
 // the stations. 0 when the instance is open, otherwise the exit status.
 int openSession(const Options& options, DriverHost& host, const std::string& stations) {
   DescribeParams description;
-  const int32_t described = describeDriver(host, &description);
-  if (described != DRV_OK || !allocateWorkArea(&host, description.workAreaSize)) {
+  const int32_t described = hostDescribe(host, &description);
+  if (described != DRV_OK || !hostAllocateWorkArea(&host, description.workAreaSize)) {
     std::fprintf(stderr, "orxpoll: the driver gives no usable description (%s, work area %d bytes)\n",
                  resultName(described).c_str(), static_cast<int>(description.workAreaSize));
     return 2;
@@ -399,7 +401,7 @@ int openSession(const Options& options, DriverHost& host, const std::string& sta
   // time-out is shorter than asked for.
   const int32_t replyTimeout = (options.timeoutMs + 9) / 10;
   std::string problem;
-  const int32_t opened = openWithStations(host, stations, replyTimeout, &problem);
+  const int32_t opened = hostOpen(host, stations, replyTimeout, &problem);
   if (opened == HOST_PROBLEM) {
     std::fprintf(stderr, "orxpoll: %s\n", problem.c_str());
     return 2;
@@ -445,7 +447,7 @@ int runDescribe(Options& options) {
   DriverHost host;
   if (const int status = loadHost(options, &host)) return status;
   DescribeParams description;
-  const int32_t result = describeDriver(host, &description);
+  const int32_t result = hostDescribe(host, &description);
   if (result != DRV_OK) {
     if (options.json) JsonLine().text("cmd", "describe").text("result", resultName(result)).number("code", result).print();
     reportFailure("describe", result);
@@ -495,7 +497,7 @@ int runCheck(Options& options) {
     tag.check.bitTag = options.bit;
     tag.check.block = options.blockLength != -1;
     tag.check.blockLength = tag.check.block ? options.blockLength : 0;
-    tag.result = checkTag(host, tag.text, tag.check, &tag.fields);
+    tag.result = hostCheckTag(host, tag.text, tag.check, &tag.fields);
     status = std::max(status, exitStatusFor(tag.result));
     std::string reason;
     if (tag.result != DRV_OK) {
@@ -546,8 +548,8 @@ int runRead(Options& options) {
   if (const int status = openSession(options, host, stations)) return status;
 
   std::vector<uint16_t> values;
-  const int32_t result = readTag(host, tag.fields, tag.check.bitTag, std::max(options.count, 1), &values);
-  closeInstance(host);
+  const int32_t result = hostRead(host, tag.fields, tag.check.bitTag, std::max(options.count, 1), &values);
+  hostClose(host);
   if (options.json) {
     JsonLine line;
     line.text("cmd", "read");
@@ -581,7 +583,6 @@ int runWrite(Options& options) {
   const bool bitTag = options.bit || tagNamesBit(text);
   if (bitTag && (values.size() != 1 || values[0] > 1))
     return usageError(options, "a bit tag takes one value, 0 or 1");
-  if (values.size() > static_cast<size_t>(MAX_BLOCK_WORDS)) return usageError(options, "at most 250 words at once");
   std::string stations;
   if (const int status = stationFileText(options, &stations)) return status;
   DriverHost host;
@@ -592,8 +593,8 @@ int runWrite(Options& options) {
   if (const int status = prepareTag(options, host, text, blockLength, &tag)) return status;
   if (const int status = openSession(options, host, stations)) return status;
 
-  const int32_t result = writeTag(host, tag.fields, tag.check.bitTag, values);
-  closeInstance(host);
+  const int32_t result = hostWrite(host, tag.fields, tag.check.bitTag, values);
+  hostClose(host);
   if (options.json) {
     JsonLine line;
     line.text("cmd", "write");
@@ -619,8 +620,8 @@ int runReconnect(Options& options) {
   DriverHost host;
   if (const int status = loadHost(options, &host)) return status;
   if (const int status = openSession(options, host, stations)) return status;
-  const int32_t result = reconnectStation(host, station);
-  closeInstance(host);
+  const int32_t result = hostReconnect(host, station);
+  hostClose(host);
   if (options.json)
     JsonLine().text("cmd", "reconnect").number("station", station).text("result", resultName(result)).number("code", result).print();
   else if (result == DRV_OK)
@@ -748,7 +749,7 @@ int runPoll(Options& options) {
       if (interrupted) break;
       std::vector<uint16_t> values;
       const Clock::time_point start = Clock::now();
-      const int32_t result = readTag(host, each.tag.fields, each.tag.check.bitTag, std::max(options.count, 1), &values);
+      const int32_t result = hostRead(host, each.tag.fields, each.tag.check.bitTag, std::max(options.count, 1), &values);
       each.lastMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       each.latencies.push_back(each.lastMs);
       each.lastResult = result;
@@ -773,7 +774,7 @@ int runPoll(Options& options) {
 
       // A read that got no reply: rebuild the station's link, as a host may.
       if (options.reconnect && result == DRV_FAIL) {
-        const int32_t reconnected = reconnectStation(host, each.tag.fields.station);
+        const int32_t reconnected = hostReconnect(host, each.tag.fields.station);
         ++each.reconnects;
         if (options.json)
           JsonLine().text("cmd", "reconnect").number("station", each.tag.fields.station)
@@ -793,7 +794,7 @@ int runPoll(Options& options) {
       shimSleepMs(static_cast<int>(std::min<long long>(std::max<long long>(left, 1), 20)));
     }
   }
-  closeInstance(host);
+  hostClose(host);
   if (live) {
     redraw(tableLines(tags, round, options.format), &drawn);
     messageSink.deferred = false;
