@@ -69,7 +69,7 @@ TEST(OrxpollUsage, UsageErrorsGive64AndSayWhy) {
   EXPECT_TRUE(work.entries().empty());
 }
 
-TEST(OrxpollUsage, EveryCommandHasHelpAndTheToolAVersion) {
+TEST(OrxpollUsage, HelpVersionAndAMissingDriver) {
   ScratchFolder out;
   for (const char* command : {"describe", "check", "read", "write", "poll", "reconnect"}) {
     const ToolRun run = runOrxpoll({command, "--help"}, out);
@@ -79,6 +79,10 @@ TEST(OrxpollUsage, EveryCommandHasHelpAndTheToolAVersion) {
   const ToolRun version = runOrxpoll({"--version"}, out);
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(contains(version.out, "orxpoll 1.")) << version.out;
+  // A driver that cannot be loaded: nothing is carried out.
+  const ToolRun missing = runOrxpoll({"describe", "--driver", out.file("no-such-driver.dll")}, out);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(contains(missing.err, "orxpoll: cannot load the driver")) << missing.err;
 }
 
 TEST(OrxpollCheck, VerdictsSplitFieldsAndReasons) {
