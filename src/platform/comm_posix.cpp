@@ -5,7 +5,7 @@
 //   second open of a held terminal fails in this process as well as in any
 //   other that takes the lock; TIOCEXCL on top refuses opens by programs that
 //   take no lock (the system refuses them unless they run as root).
-// - The time-outs (COMMTIMEOUTS): one record per descriptor in portTimeouts,
+// - The time-outs (COMMTIMEOUTS): one record per descriptor in portRecords,
 //   and reads and writes that poll() up to the deadline they give. The
 //   descriptor stays non-blocking; the waiting is done here.
 // - Binary mode: the line is switched to raw input and output at every
@@ -38,9 +38,13 @@ constexpr int FIRST_PORT_FD = 3;                   // below: the standard stream
 constexpr int PORT_FD_LIMIT = 1024;                // descriptors that can hold a port
 constexpr size_t DEVICE_PATH_CAPACITY = 256;       // longest device path opened, with its NUL
 
-// Time-outs per descriptor, as SetCommTimeouts left them. A slot belongs to
-// the port that holds that descriptor; commOpen clears it.
-CommTimeouts portTimeouts[PORT_FD_LIMIT];
+// What a Windows handle would carry, per descriptor. A slot belongs to the
+// port that holds that descriptor; commOpen clears it.
+struct PortRecord {
+  CommTimeouts timeouts;  // as SetCommTimeouts left them
+  bool madeExclusive;     // TIOCEXCL is ours, to take back at close
+};
+PortRecord portRecords[PORT_FD_LIMIT];
 
 // Line speeds termios can name; any other rate is refused.
 struct SpeedRow {
@@ -131,6 +135,17 @@ int waitReady(int fd, short events, int64_t waitMs) {
   return (entry.revents & events) != 0 ? 1 : -1;
 }
 
+// Makes the terminal refuse further opens (TIOCEXCL), unless someone else
+// already did; true when the setting is ours. Root is not refused, so for
+// it the lock is what keeps the port to one user.
+bool claimExclusive(int fd) {
+#ifdef TIOCGEXCL
+  int already = 0;
+  if (ioctl(fd, TIOCGEXCL, &already) == 0 && already != 0) return false;
+#endif
+  return ioctl(fd, TIOCEXCL) == 0;
+}
+
 // Drives one modem line. A terminal without modem lines (a pseudo-terminal)
 // answers ENOTTY or EINVAL; that is no failure of the port.
 bool setModemLine(int fd, int line, bool on) {
@@ -142,9 +157,8 @@ bool setModemLine(int fd, int line, bool on) {
 // so that a port never runs with a line discipline other than the one asked.
 bool beyondTermios(const CommState& state) {
   return state.fOutxDsrFlow != 0 || state.fDsrSensitivity != 0 || state.fErrorChar != 0 ||
-         state.fNull != 0 || state.fAbortOnError != 0 ||
-         state.fDtrControl == COMM_DTR_CONTROL_HANDSHAKE || state.fDtrControl > COMM_DTR_CONTROL_HANDSHAKE ||
-         state.fRtsControl == COMM_RTS_CONTROL_TOGGLE || state.fRtsControl > COMM_RTS_CONTROL_TOGGLE;
+         state.fNull != 0 || state.fAbortOnError != 0 || state.fDtrControl >= COMM_DTR_CONTROL_HANDSHAKE ||
+         state.fRtsControl >= COMM_RTS_CONTROL_TOGGLE;
 }
 
 }  // namespace
@@ -187,14 +201,14 @@ uint32_t commOpen(const char* name) {
       return COMM_INVALID_HANDLE;
     }
   }
+  portRecords[fd] = PortRecord{};
   if (isatty(fd)) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);
       return COMM_INVALID_HANDLE;
     }
-    ioctl(fd, TIOCEXCL);  // best effort: root ignores it, the lock above is what counts
+    portRecords[fd].madeExclusive = claimExclusive(fd);
   }
-  portTimeouts[fd] = CommTimeouts{};
   return static_cast<uint32_t>(fd);
 }
 
@@ -203,7 +217,8 @@ int commClose(uint32_t handle) {
   if (fd < 0) return 0;
   // A pseudo-terminal keeps its flags while its master is open: give the
   // terminal back as it was found, or the next open of it is refused.
-  if (isatty(fd)) ioctl(fd, TIOCNXCL);
+  if (portRecords[fd].madeExclusive) ioctl(fd, TIOCNXCL);
+  portRecords[fd].madeExclusive = false;
   // Linux releases the descriptor even when close() reports EINTR.
   return close(fd) == 0 || errno == EINTR ? 1 : 0;
 }
@@ -297,14 +312,14 @@ int commSetState(uint32_t handle, const CommState* state) {
 int commGetTimeouts(uint32_t handle, CommTimeouts* timeouts) {
   const int fd = portFd(handle);
   if (fd < 0 || !isatty(fd)) return 0;
-  *timeouts = portTimeouts[fd];
+  *timeouts = portRecords[fd].timeouts;
   return 1;
 }
 
 int commSetTimeouts(uint32_t handle, const CommTimeouts* timeouts) {
   const int fd = portFd(handle);
   if (fd < 0 || !isatty(fd)) return 0;
-  portTimeouts[fd] = *timeouts;
+  portRecords[fd].timeouts = *timeouts;
   return 1;
 }
 
@@ -337,7 +352,7 @@ int commRead(uint32_t handle, void* buffer, uint32_t count, uint32_t* received) 
   *received = 0;
   const int fd = portFd(handle);
   if (fd < 0) return 0;
-  const CommTimeouts limits = portTimeouts[fd];
+  const CommTimeouts limits = portRecords[fd].timeouts;
   // MAXDWORD between bytes and no total: take what is there and return.
   const bool noWait = limits.ReadIntervalTimeout == MAXDWORD_VALUE && limits.ReadTotalTimeoutMultiplier == 0 &&
                       limits.ReadTotalTimeoutConstant == 0;
@@ -379,7 +394,7 @@ int commWrite(uint32_t handle, const void* buffer, uint32_t count, uint32_t* wri
   *written = 0;
   const int fd = portFd(handle);
   if (fd < 0) return 0;
-  const CommTimeouts limits = portTimeouts[fd];
+  const CommTimeouts limits = portRecords[fd].timeouts;
   const uint64_t totalMs =
       static_cast<uint64_t>(limits.WriteTotalTimeoutMultiplier) * count + limits.WriteTotalTimeoutConstant;
   const uint64_t deadline = platformMonotonicMs() + totalMs;

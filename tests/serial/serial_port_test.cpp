@@ -12,7 +12,10 @@
 #include "serial_test_support.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -255,6 +258,30 @@ TEST_F(PtyPort, AHeldPortRefusesASecondOpenHereAndInAnotherProcess) {
   ASSERT_EQ(serialClose(handle_), SER_OK);
   handle_ = COMM_INVALID_HANDLE;
   EXPECT_EQ(openPort(), SER_OK) << "closed, the device is free again";
+}
+
+// What open() gives a program that takes no lock, run as an ordinary user
+// (root is never refused by the terminal): 0 opened, else the errno.
+int plainOpenError(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (getuid() == 0 && setuid(65534) != 0) _exit(255);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    _exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(PtyPort, AHeldTerminalRefusesProgramsThatTakeNoLockUntilClosed) {
+  ASSERT_EQ(chmod(pty_.name().c_str(), 0666), 0);
+  ASSERT_EQ(plainOpenError(pty_.name()), 0) << "free before the port is held";
+  ASSERT_EQ(openPort(), SER_OK);
+  EXPECT_EQ(plainOpenError(pty_.name()), EBUSY);
+  ASSERT_EQ(serialClose(handle_), SER_OK);
+  handle_ = COMM_INVALID_HANDLE;
+  EXPECT_EQ(plainOpenError(pty_.name()), 0) << "the close gave the terminal back";
 }
 
 TEST_F(PtyPort, AHandleIsNeverAStandardStream) {

@@ -70,7 +70,7 @@ inline int32_t serialCommand(WorkArea* work, int32_t command, void* params = nul
 inline SerialParams reopenParams(const std::string& name, SerialSettings settings) {
   SerialParams params{};
   memset(params.portName, 0x7E, sizeof params.portName);
-  memcpy(params.portName, name.c_str(), name.size() + 1 <= sizeof params.portName ? name.size() + 1 : sizeof params.portName);
+  memcpy(params.portName, name.c_str(), std::min(name.size() + 1, sizeof params.portName));
   params.settings = settings;
   return params;
 }
