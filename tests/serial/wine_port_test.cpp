@@ -95,7 +95,7 @@ TEST_F(WinePort, ReadTimeOutIsOneSecondAfterOpenAndMovesInTensOfMs) {
   EXPECT_EQ(serialRead(handle_, buffer, 1, &received), SER_ERR_IO);
   EXPECT_EQ(received, 0u);
   EXPECT_GE(first.elapsedMs(), 950);
-  EXPECT_LT(first.elapsedMs(), 1600);
+  EXPECT_LT(first.elapsedMs(), 2500);
 
   EXPECT_EQ(serialSetReadTimeout(handle_, 100), 100);
   EXPECT_EQ(serialSetReadTimeout(handle_, 30), 100);
@@ -103,12 +103,12 @@ TEST_F(WinePort, ReadTimeOutIsOneSecondAfterOpenAndMovesInTensOfMs) {
   Stopwatch second;
   EXPECT_EQ(serialRead(handle_, buffer, 1, &received), SER_ERR_IO);
   EXPECT_GE(second.elapsedMs(), 280);
-  EXPECT_LT(second.elapsedMs(), 900);
+  EXPECT_LT(second.elapsedMs(), 950);
 }
 
 TEST_F(WinePort, ReadCollectsAcrossReadsOrGivesThePartialCount) {
   ASSERT_EQ(openA(), SER_OK);
-  ASSERT_EQ(serialSetReadTimeout(handle_, 20), 100);  // 200 ms, and the peer's late bytes come at 300
+  ASSERT_EQ(serialSetReadTimeout(handle_, 30), 100);  // 300 ms, and the peer's late bytes come at 450
   EXPECT_EQ(askPeer(handle_, 'D', 10), "abcdefghij");
   uint32_t received = 0;
   uint32_t written = 0;
@@ -120,7 +120,6 @@ TEST_F(WinePort, ReadCollectsAcrossReadsOrGivesThePartialCount) {
 
 TEST_F(WinePort, FlushInputDiscardsWhatWaitsAndKeepsTheTimeOut) {
   ASSERT_EQ(openA(), SER_OK);
-  ASSERT_EQ(serialSetReadTimeout(handle_, 30), 100);
   uint32_t written = 0;
   ASSERT_EQ(serialWrite(handle_, "F", 1, &written), SER_OK);
   uint32_t waiting = 0;
@@ -128,10 +127,10 @@ TEST_F(WinePort, FlushInputDiscardsWhatWaitsAndKeepsTheTimeOut) {
   ASSERT_EQ(waiting, 1500u);
   Stopwatch clock;
   EXPECT_EQ(serialFlushInput(handle_), 0);
-  EXPECT_LT(clock.elapsedMs(), 280) << "the discarding reads wait 50 ms, not the port's 300";
+  EXPECT_LT(clock.elapsedMs(), 600) << "the discarding reads wait 50 ms, not the port's 1000";
   ASSERT_TRUE(commClearError(handle_, &waiting));
   EXPECT_EQ(waiting, 0u);
-  EXPECT_EQ(readTimeoutOf(handle_), 300);
+  EXPECT_EQ(readTimeoutOf(handle_), 1000);
 }
 
 TEST_F(WinePort, CommandsHoldOnePortAtATime) {

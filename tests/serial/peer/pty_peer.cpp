@@ -9,7 +9,7 @@
 //   '?'  8 characters: the line speed as the terminal holds it, 6 digits,
 //        a space, and the stop bits, 1 or 2 ("019200 2")
 //   'F'  1500 bytes of 'f' at once
-//   'D'  "abcd" at once and "efghij" 300 ms later
+//   'D'  "abcd" at once and "efghij" 450 ms later
 //   'P'  "abcd" and nothing more
 //   anything else comes back as it came
 //
@@ -37,7 +37,7 @@ namespace {
 constexpr int PORTS = 2;
 constexpr int FIRST_COM = 10;  // COM10 and above are reached as \\.\COMn only, which keeps
 constexpr int LAST_COM = 99;   // clear of COM1 to COM9 that Wine makes of real ports
-constexpr int LATE_SEND_MS = 300;
+constexpr int LATE_SEND_MS = 450;
 
 struct Port {
   int master = -1;
