@@ -1,0 +1,83 @@
+// Windows backend of the TCP routines: the Windows Sockets calls themselves
+// (ws2_32). A SOCKET is a handle-sized number: in the 32-bit product it is
+// exactly the 32-bit value the work area stores.
+#ifdef _WIN32
+
+#include "platform/net.h"
+
+#include <winsock2.h>
+
+namespace {
+
+SOCKET toSocket(NetSocket socket) { return static_cast<SOCKET>(static_cast<uint32_t>(socket)); }
+
+// Socket 0 stands for "no link": it is refused before it reaches the
+// system, as the system would refuse a value that is not a socket.
+int32_t failNoSocket() {
+  WSASetLastError(WSAENOTSOCK);
+  return -1;
+}
+
+}  // namespace
+
+int32_t netStartup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(1, 1), &data);
+}
+
+NetSocket netSocket() {
+  const SOCKET created = ::socket(AF_INET, SOCK_STREAM, 0);
+  // INVALID_SOCKET becomes -1.
+  return static_cast<NetSocket>(static_cast<uint32_t>(created));
+}
+
+int32_t netSetNonBlocking(NetSocket socket, bool nonBlocking) {
+  if (socket == NET_NO_SOCKET) return failNoSocket();
+  u_long on = nonBlocking ? 1 : 0;
+  return ioctlsocket(toSocket(socket), FIONBIO, &on) == 0 ? 0 : -1;
+}
+
+int32_t netConnect(NetSocket socket, const char* dottedAddress, uint16_t port) {
+  if (socket == NET_NO_SOCKET) return failNoSocket();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = inet_addr(dottedAddress);
+  return ::connect(toSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
+}
+
+int32_t netLastError() { return WSAGetLastError(); }
+
+int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
+  if (socket == NET_NO_SOCKET) return failNoSocket();
+  if (timeoutUs < 0) {
+    WSASetLastError(WSAEINVAL);
+    return -1;
+  }
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(toSocket(socket), &readSet);
+  timeval wait{static_cast<long>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000)};
+  // The first argument is ignored by Windows Sockets.
+  const int ready = ::select(0, &readSet, nullptr, nullptr, &wait);
+  return ready > 0 ? 1 : ready;
+}
+
+int32_t netSend(NetSocket socket, const char* data, int32_t length) {
+  if (socket == NET_NO_SOCKET) return failNoSocket();
+  const int sent = ::send(toSocket(socket), data, length, 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
+  if (socket == NET_NO_SOCKET) return failNoSocket();
+  const int received = ::recv(toSocket(socket), buffer, length, 0);
+  return received == SOCKET_ERROR ? -1 : received;
+}
+
+void netClose(NetSocket socket) {
+  if (socket == NET_NO_SOCKET) return;
+  ::closesocket(toSocket(socket));
+}
+
+#endif
