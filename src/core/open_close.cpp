@@ -1,6 +1,51 @@
-// Placeholder until the open and close commands land.
+// CMD_OPEN and CMD_CLOSE: bringing an instance into service and taking its
+// links down again.
+
+#include <cstring>
 
 #include "entry/handlers.h"
+#include "stations/station_file.h"
+#include "stations/station_links.h"
 
-int32_t openDriver(DriverRequest*) { return DRV_FAIL; }
-int32_t closeDriver(DriverRequest*) { return DRV_FAIL; }
+namespace {
+
+constexpr int32_t TIMEOUT_UNIT_MS = 10;      // the host gives the reply time-out in 10 ms units
+constexpr int32_t SHORTEST_TIMEOUT_MS = 100; // anything shorter is taken as unset...
+constexpr int32_t DEFAULT_TIMEOUT_MS = 2000; // ...and replaced by two seconds
+
+}  // namespace
+
+// Stores the active flag; with a nonzero flag also closes the links this
+// instance still holds, empties both station tables, sets the reply
+// time-out, reads the station file and connects every station in it.
+// DRV_FAIL when the station file is missing or names no valid station;
+// otherwise DRV_OK, however many stations connected.
+int32_t openDriver(DriverRequest* request) {
+  WorkArea* work = request->workArea;
+  const OpenParams* params = static_cast<const OpenParams*>(request->params);
+  work->active = params->activeFlag;
+  if (params->activeFlag == 0) return DRV_OK;
+
+  // An earlier open or reconnect may have left links in the table; emptying
+  // it without closing them would leak them for the life of the process.
+  closeStationLinks(work);
+  std::memset(work->stationAddress, 0, sizeof work->stationAddress);
+
+  // Times ten in 32-bit signed arithmetic, wrapping as the host's own
+  // arithmetic would; a product that wraps below 100 gets the default too.
+  const int32_t timeoutMs =
+      static_cast<int32_t>(static_cast<uint32_t>(params->replyTimeout) * static_cast<uint32_t>(TIMEOUT_UNIT_MS));
+  work->replyTimeoutMs = timeoutMs < SHORTEST_TIMEOUT_MS ? DEFAULT_TIMEOUT_MS : timeoutMs;
+
+  if (!readStationFile(work)) return DRV_FAIL;
+  connectAllStations(request);
+  return DRV_OK;
+}
+
+// Closes every link the driver made for this instance and sets every socket
+// slot to 0. Leaves the time-out, the active flag, the addresses and the
+// serial fields as they are. Always DRV_OK.
+int32_t closeDriver(DriverRequest* request) {
+  closeStationLinks(request->workArea);
+  return DRV_OK;
+}

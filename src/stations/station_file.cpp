@@ -1,0 +1,96 @@
+// Reading the station file orxTIP.int.
+//
+// Each line gives a station number (its first two retained characters), a
+// separator that is never looked at, and the station's dotted IPv4 address
+// (retained characters 4 to 18). Blanks and every control code are dropped
+// wherever they stand, so "01 = 10.0.0.1" reads as "01=10.0.0.1". The file
+// is read through the platform's unbuffered file access and a buffer on the
+// stack: nothing is allocated.
+
+#include "stations/station_file.h"
+
+#include <cstring>
+
+#include "core/host_message.h"
+
+namespace {
+
+const char STATION_FILE_NAME[] = "orxTIP.int";
+
+constexpr int SHORTEST_LAST_LINE = 10;   // "01=1.2.3.4": the shortest line with a full address
+constexpr int ADDRESS_POSITION = 3;      // fourth retained character
+constexpr int ADDRESS_LENGTH = STATION_ADDRESS_CAPACITY - 1;  // 15 characters of dotted text
+
+// The next byte of the file, or -1 at the end of the file or on a read
+// error (which ends the reading just the same).
+int nextByte(StationFileReader* reader) {
+  if (reader->position >= reader->length) {
+    if (reader->ended) return -1;
+    const int32_t got = fileRead(&reader->file, reader->data, static_cast<int32_t>(sizeof reader->data));
+    if (got <= 0) {
+      reader->ended = true;
+      return -1;
+    }
+    reader->length = got;
+    reader->position = 0;
+  }
+  return static_cast<unsigned char>(reader->data[reader->position++]);
+}
+
+// The station number of a line: 10 x (first - '0') + (second - '0') in the
+// arithmetic of an unsigned 8-bit number. The characters are not tested
+// for being digits; a missing one counts as NUL, so an empty line gives 240.
+int stationNumberOf(const char* line) {
+  const int number = 10 * (line[0] - '0') + (line[1] - '0');
+  return static_cast<unsigned char>(number);
+}
+
+}  // namespace
+
+bool readStationLine(StationFileReader* reader, char buffer[STATION_LINE_CAPACITY]) {
+  int retained = 0;  // characters kept so far; those past the 135th are dropped
+  for (;;) {
+    const int byte = nextByte(reader);
+    if (byte < 0) break;
+    // Read as a signed 8-bit number, every byte of 0x80 and above is below
+    // 0x21 and is dropped with the blanks and control codes.
+    if (static_cast<signed char>(byte) > 0x20) {
+      if (retained < STATION_LINE_CAPACITY - 1) buffer[retained++] = static_cast<char>(byte);
+    }
+    if (byte == '\n') {
+      buffer[retained] = '\0';
+      return true;
+    }
+  }
+  if (retained < SHORTEST_LAST_LINE) return false;
+  buffer[retained] = '\0';
+  return true;
+}
+
+bool readStationFile(WorkArea* work) {
+  StationFileReader reader{};
+  if (!fileOpenRead(STATION_FILE_NAME, &reader.file)) {
+    err(MSG_LEVEL_NOTICE, "OrxTIP: File OrxTIP.int not found !");
+    return false;
+  }
+  bool anyStation = false;
+  char line[STATION_LINE_CAPACITY];
+  for (;;) {
+    // Cleared before every line: characters a short line lacks read as NUL.
+    std::memset(line, 0, sizeof line);
+    if (!readStationLine(&reader, line)) break;
+    const int station = stationNumberOf(line);
+    if (station < FIRST_STATION || station > LAST_STATION) {
+      err(MSG_LEVEL_NOTICE, "OrxTIP: Illegat Plc Address (valid 01..90)");
+      continue;
+    }
+    char* slot = work->stationAddress[station];
+    std::memset(slot, 0, STATION_ADDRESS_CAPACITY);
+    for (int i = 0; i < ADDRESS_LENGTH && line[ADDRESS_POSITION + i] != '\0'; ++i) {
+      slot[i] = line[ADDRESS_POSITION + i];
+    }
+    anyStation = true;
+  }
+  fileClose(&reader.file);
+  return anyStation;
+}

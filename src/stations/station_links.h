@@ -1,0 +1,36 @@
+// The TCP links to the stations: one connection per station to port 1505
+// of its network module, kept in the work area's stationSocket slots.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/driver_api.h"
+#include "platform/net.h"
+
+constexpr uint16_t CAMP_TCP_PORT = 1505;  // the network module's CAMP port
+
+// Starts the socket library and connects every station that has an address,
+// in ascending order, each judged after a fixed 50 ms wait. Stores each link
+// made in its slot; slots of stations it cannot connect are not written.
+// Reports what became of each station. True when at least one connected.
+bool connectAllStations(DriverRequest* request);
+
+// CMD_RECONNECT: closes the station's link (when the driver made it) and
+// connects it anew, judged after a fixed 20 ms wait. DRV_OK connected,
+// DRV_ERROR the attempt failed or the station number is outside 1 to 90,
+// DRV_FAIL no socket could be created. Declared in entry/handlers.h too.
+int32_t reconnectStation(DriverRequest* request);
+
+// Throws away up to 200 bytes that the station sent unasked, waiting at most
+// 100 microseconds for them.
+void drainSocket(NetSocket socket);
+
+// Throws away everything already waiting on the socket, without waiting:
+// what a station sent after an earlier exchange gave up must not be taken
+// for the reply to the next request. Bounded: stops after 64 receives.
+void discardPendingInput(NetSocket socket);
+
+// Closes every link of the work area that the driver itself stored there
+// (a slot holding anything else is left unclosed) and sets every socket
+// slot to 0.
+void closeStationLinks(WorkArea* work);
