@@ -1,0 +1,397 @@
+// CMD_RECONNECT, the drain after connecting, the link record's limits and
+// socket hygiene over many reconnects and opens, and the POSIX backend's
+// promises about descriptor 0. Stations are campsim stations on loopback
+// addresses of suite 21, groups 20 and up.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "campsim/campsim.h"
+#include "platform/net.h"
+#include "stations/link_record.h"
+#include "stations/station_links.h"
+#include "support/driver_harness.h"
+#include "support/loopback.h"
+#include "support/message_capture.h"
+
+namespace {
+
+constexpr int SUITE = 21;
+enum Group {
+  RECONNECT_UP = 20,
+  RECONNECT_DOWN = 21,
+  RECONNECT_RANGE = 22,
+  RECONNECT_FROM_NOTHING = 23,
+  RECONNECT_TWICE_DOWN = 24,
+  RECORD_FULL = 25,
+  NO_LEAKS = 26,
+  DRAIN_AT_CONNECT = 27,
+  DRAIN_IDLE = 28,
+  NO_DESCRIPTORS = 29,
+};
+
+std::string address(int group, int host) { return loopbackAddress(SUITE, group, host); }
+
+std::string line(int station, const std::string& ipv4) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%.2d", station);
+  return std::string(number) + "=" + ipv4 + "\n";
+}
+
+CapturedMessage connected(int station, const std::string& ipv4) {
+  char text[128];
+  std::snprintf(text, sizeof text, "OrxTIP: Connect to PLC %.2d (%s) success !!!", station, ipv4.c_str());
+  return {32, text};
+}
+
+CapturedMessage reconnectFailed(int station, const std::string& ipv4) {
+  return {32, "OrxTIP: Can't connect to PLC " + std::to_string(station) + " ipaddr = " + ipv4 + " rc = -1"};
+}
+
+TEST(Reconnect, ReplacesTheLinkOfALiveStation) {
+  TempDirectory dir;
+  const std::string a7 = address(RECONNECT_UP, 7);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(7, a7));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(line(7, a7));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(7) == 1; }));
+  MessageCapture capture;
+
+  const Stopwatch watch;
+  EXPECT_EQ(instance.reconnect(7), DRV_OK);
+  EXPECT_GE(watch.elapsedMs(), 20 - 2);  // the fixed 20 ms wait
+
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(7, a7)}));
+  EXPECT_NE(instance.socketOf(7), 0);
+  EXPECT_TRUE(eventually([&] { return sim.connectionsAccepted(7) == 2 && sim.connectionsOpen(7) == 1; }))
+      << "the old link must be closed";
+  EXPECT_EQ(linkRecordCount(instance.work()), 1);
+
+  // The new link carries requests.
+  sim.setWord(7, 'V', 1, 0xBEEF);
+  ValueCell cell{0x1111, 0};
+  TransferParams read = makeTransfer(7, 'V', 1, BIT_WHOLE_WORD, 1, &cell);
+  EXPECT_EQ(instance.call(CMD_READ_BIT, &read), DRV_OK);
+  EXPECT_EQ(cell.value, 0xBEEF);
+}
+
+TEST(Reconnect, FailureLeavesNoLinkAndReadsFailOnThatStationOnly) {
+  TempDirectory dir;
+  const std::string a2 = address(RECONNECT_DOWN, 2), a3 = address(RECONNECT_DOWN, 3);
+  auto sim = std::make_unique<campsim::Simulator>();
+  ASSERT_TRUE(sim->addStation(2, a2));
+  ASSERT_TRUE(sim->addStation(3, a3));
+  ASSERT_TRUE(sim->start()) << sim->lastError();
+  dir.writeStationFile(line(2, a2) + line(3, a3));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  ASSERT_NE(instance.socketOf(2), 0);
+
+  // Station 2's module goes away: campsim serves only station 3 from now on.
+  sim.reset();
+  campsim::Simulator only3;
+  ASSERT_TRUE(only3.addStation(3, a3));
+  ASSERT_TRUE(only3.start()) << only3.lastError();
+  ASSERT_EQ(instance.reconnect(3), DRV_OK);
+  MessageCapture capture;
+
+  EXPECT_EQ(instance.reconnect(2), DRV_ERROR);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{reconnectFailed(2, a2)}));
+  EXPECT_EQ(instance.socketOf(2), 0);
+  EXPECT_EQ(linkRecordCount(instance.work()), 1);
+
+  // A read for the station without a link fails at once in the exchange and
+  // sends nothing on station 3's link.
+  capture.clear();
+  uint16_t words[2] = {0x1234, 0x5678};
+  TransferParams read = makeTransfer(2, 'V', 100, BIT_WHOLE_WORD, 2, words);
+  const Stopwatch watch;
+  EXPECT_EQ(instance.call(CMD_READ_WORDS, &read), DRV_FAIL);
+  EXPECT_LT(watch.elapsedMs(), 100);
+  EXPECT_EQ(words[0], 0x1234);
+  EXPECT_EQ(words[1], 0x5678);
+  std::vector<CapturedMessage> expected;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    expected.push_back({8, "OrxTIP: Fail to send"});
+    expected.push_back({32, "OrxTIP: No response from PLC (Select Failed)"});
+  }
+  EXPECT_EQ(capture.messages(), expected);
+  EXPECT_TRUE(only3.requestsReceived(3).empty());
+}
+
+TEST(Reconnect, StationOutsideTheTablesIsRefusedUntouched) {
+  TempDirectory dir;
+  const std::string a1 = address(RECONNECT_RANGE, 1);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(1, a1));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(line(1, a1));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  const WorkArea before = *instance.work();
+  MessageCapture capture;
+  for (int32_t station : {0, 91, 98, 99, -1, 255, INT_MAX, INT_MIN}) {
+    EXPECT_EQ(instance.reconnect(station), DRV_ERROR) << station;
+  }
+  EXPECT_EQ(std::memcmp(instance.work(), &before, sizeof before), 0);
+  EXPECT_TRUE(capture.messages().empty());
+  sleepMs(20);
+  EXPECT_EQ(sim.connectionsAccepted(1), 1);
+}
+
+TEST(Reconnect, StationWithoutLinkIsConnected) {
+  TempDirectory dir;
+  const std::string a9 = address(RECONNECT_FROM_NOTHING, 9);
+  dir.writeStationFile(line(9, a9));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  ASSERT_EQ(instance.socketOf(9), 0);
+  // The module comes up after the open.
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(9, a9));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  MessageCapture capture;
+  EXPECT_EQ(instance.reconnect(9), DRV_OK);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(9, a9)}));
+  EXPECT_NE(instance.socketOf(9), 0);
+  EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(9) == 1; }));
+}
+
+TEST(Reconnect, TwiceToAModuleThatIsDown) {
+  TempDirectory dir;
+  const std::string a4 = address(RECONNECT_TWICE_DOWN, 4);
+  dir.writeStationFile(line(4, a4));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  const int before = openDescriptorCount();
+  MessageCapture capture;
+  EXPECT_EQ(instance.reconnect(4), DRV_ERROR);
+  EXPECT_EQ(instance.reconnect(4), DRV_ERROR);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{reconnectFailed(4, a4), reconnectFailed(4, a4)}));
+  EXPECT_EQ(instance.socketOf(4), 0);
+  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_EQ(linkRecordCount(instance.work()), 0);
+}
+
+// With the record full, a connection the driver could not close safely
+// later is refused through the ordinary failure path, and nothing leaks.
+TEST(Links, FullRecordRefusesTheConnection) {
+  TempDirectory dir;
+  const std::string a6 = address(RECORD_FULL, 6);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(6, a6));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(line(6, a6));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  ASSERT_NE(instance.socketOf(6), 0);
+
+  // Other instances take every entry that is left.
+  static WorkArea others[(LINK_RECORD_CAPACITY + STATION_SLOTS - 2) / (STATION_SLOTS - 1)];
+  int32_t fake = 100000;
+  for (WorkArea& other : others) {
+    for (int32_t station = 1; station < STATION_SLOTS; ++station) linkRecordAdd(&other, station, fake++);
+  }
+  ASSERT_EQ(linkRecordCount(nullptr), LINK_RECORD_CAPACITY);
+
+  // A reconnect frees the old link's entry first, so the new link gets it.
+  MessageCapture capture;
+  EXPECT_EQ(instance.reconnect(6), DRV_OK);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(6, a6)}));
+
+  // Once another instance has taken the entry a close frees, there is no room.
+  EXPECT_EQ(instance.close(), DRV_OK);
+  ASSERT_TRUE(linkRecordAdd(&others[0], 0, fake++));
+  ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(6) == 0; }));
+  const int before = openDescriptorCount();
+  capture.clear();
+  EXPECT_EQ(instance.reconnect(6), DRV_ERROR);
+  EXPECT_EQ(instance.open(10), DRV_OK);
+  EXPECT_EQ(capture.messages(),
+            (std::vector<CapturedMessage>{reconnectFailed(6, a6),
+                                          {32, "OrxTIP: Can't connect to PLC 6 ipaddr = " + a6}}));
+  EXPECT_EQ(instance.socketOf(6), 0);
+  EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(6) == 0 && openDescriptorCount() == before; }))
+      << openDescriptorCount() << " descriptors, " << before << " before";
+
+  for (WorkArea& other : others) {
+    for (int32_t station = 0; station < STATION_SLOTS; ++station) linkRecordRelease(&other, station, 0);
+  }
+  EXPECT_EQ(linkRecordCount(nullptr), 0);
+}
+
+// Hundreds of reconnects and tens of opens later the process holds the
+// sockets it held before: every link replaced was closed.
+TEST(Links, NoSocketLeaksOverManyReconnectsAndOpens) {
+  TempDirectory dir;
+  const std::string a1 = address(NO_LEAKS, 1), a2 = address(NO_LEAKS, 2), a3 = address(NO_LEAKS, 3);
+  const int baseline = openDescriptorCount();
+  const int32_t recordBaseline = linkRecordCount(nullptr);
+  MessageCapture quiet;  // some 200 messages
+  {
+    campsim::Simulator sim;
+    ASSERT_TRUE(sim.addStation(1, a1));
+    ASSERT_TRUE(sim.addStation(2, a2));
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    dir.writeStationFile(line(1, a1) + line(2, a2) + line(3, a3));  // station 3 never answers
+    DriverInstance instance;
+    ASSERT_EQ(instance.open(10), DRV_OK);
+    ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 1 && sim.connectionsOpen(2) == 1; }));
+    const int linked = openDescriptorCount();
+
+    for (int round = 0; round < 150; ++round) {
+      ASSERT_EQ(instance.reconnect(1 + round % 2), DRV_OK);
+      if (round % 10 == 0) {
+        ASSERT_EQ(instance.reconnect(3), DRV_ERROR);
+      }
+    }
+    for (int round = 0; round < 20; ++round) ASSERT_EQ(instance.open(10), DRV_OK);
+    EXPECT_EQ(linkRecordCount(instance.work()), 2);
+    EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 1 && sim.connectionsOpen(2) == 1; }));
+    EXPECT_EQ(sim.connectionsAccepted(1) + sim.connectionsAccepted(2), 2 + 150 + 2 * 20);
+    if (linked >= 0) {
+      EXPECT_TRUE(eventually([&] { return openDescriptorCount() == linked; })) << openDescriptorCount();
+    }
+    EXPECT_EQ(instance.close(), DRV_OK);
+    EXPECT_EQ(linkRecordCount(instance.work()), 0);
+  }
+  EXPECT_EQ(linkRecordCount(nullptr), recordBaseline);
+  if (baseline >= 0) {
+    EXPECT_EQ(openDescriptorCount(), baseline);
+  }
+}
+
+// A module that talks first: what it sends right after accepting is thrown
+// away when the link is made, at most 200 bytes of it.
+TEST(Drain, AfterConnectingTakesAtMostTwoHundredBytes) {
+  TempDirectory dir;
+  const std::string a5 = address(DRAIN_AT_CONNECT, 5);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(5, a5));
+  campsim::Behaviour talkative;
+  talkative.fault = campsim::Fault::Unsolicited;
+  talkative.unsolicitedText = std::string(200, 'a') + std::string(100, 'b');
+  sim.setBehaviour(5, talkative);
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(line(5, a5));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  const NetSocket socket = instance.socketOf(5);
+  ASSERT_NE(socket, 0);
+
+  std::string left;
+  char buffer[512];
+  while (netWaitReadable(socket, 200 * 1000) > 0) {
+    const int32_t got = netRecv(socket, buffer, sizeof buffer);
+    if (got <= 0) break;
+    left.append(buffer, static_cast<size_t>(got));
+    if (left.size() >= 100) break;
+  }
+  EXPECT_EQ(left, std::string(100, 'b'));
+}
+
+TEST(Drain, NothingPendingReturnsAtOnce) {
+  TempDirectory dir;
+  const std::string a8 = address(DRAIN_IDLE, 8);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(8, a8));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(line(8, a8));
+  DriverInstance instance;
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  const Stopwatch watch;
+  for (int i = 0; i < 20; ++i) drainSocket(instance.socketOf(8));
+  for (int i = 0; i < 20; ++i) drainSocket(0);
+#ifdef _WIN32
+  const long long bound = 400;  // Wine's select costs about a millisecond whatever its time-out
+#else
+  const long long bound = 30;  // 20 waits of 100 microseconds and 20 refusals, with room for a slow host
+#endif
+  EXPECT_LT(watch.elapsedMs(), bound);
+}
+
+#ifndef _WIN32
+// fd 0 is standard input: a socket the system hands out as 0 is moved, and
+// the routines never pass 0 to the system.
+TEST(NetPosix, SocketNeverComesBackAsDescriptorZero) {
+  const int savedInput = dup(0);
+  ASSERT_GE(savedInput, 0);
+  ASSERT_EQ(close(0), 0);
+  const NetSocket socket = netSocket();
+  const bool zeroFree = fcntl(0, F_GETFD) < 0;
+  dup2(savedInput, 0);
+  close(savedInput);
+  ASSERT_TRUE(zeroFree) << "the moved-away descriptor 0 must have been released";
+  EXPECT_GE(socket, 3);
+  EXPECT_NE(fcntl(socket, F_GETFD) & FD_CLOEXEC, 0);
+  netClose(socket);
+}
+
+// With no descriptor left, socket creation fails: at open the station is
+// skipped with the semicolon message, on reconnect the command fails.
+TEST(NetPosix, SocketCreationFailureIsReported) {
+  TempDirectory dir;
+  const std::string a1 = address(NO_DESCRIPTORS, 1), a2 = address(NO_DESCRIPTORS, 2);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(1, a1));
+  ASSERT_TRUE(sim.addStation(2, a2));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(line(1, a1) + line(2, a2));
+  DriverInstance instance;
+  MessageCapture capture;
+  capture.clear();  // the vector grows before the descriptors run out, not during
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  // One descriptor left: the station file takes it and gives it back, then
+  // station 1's socket takes it for good.
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const int32_t opened = instance.open(10);
+  const int32_t reconnected = instance.reconnect(2);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(opened, DRV_OK);
+  EXPECT_EQ(reconnected, DRV_FAIL);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(1, a1),
+                                                              {32, "OrxTIP; Create socket fail sd = -1"},
+                                                              {32, "OrxTIP: Create socket fail sd = -1"}}));
+  EXPECT_EQ(instance.socketOf(1), lowestFree);
+  EXPECT_EQ(instance.socketOf(2), 0);
+  // Every stored link is back in blocking mode.
+  EXPECT_EQ(fcntl(instance.socketOf(1), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST(NetPosix, SocketZeroNeverReachesTheSystem) {
+  char byte = 'x';
+  EXPECT_EQ(netSend(0, &byte, 1), -1);
+  EXPECT_EQ(netLastError(), NET_ENOTSOCK);
+  EXPECT_EQ(netRecv(0, &byte, 1), -1);
+  const Stopwatch watch;
+  EXPECT_LT(netWaitReadable(0, 1000 * 1000), 0);
+  EXPECT_LT(watch.elapsedMs(), 50);
+  EXPECT_EQ(netConnect(0, "127.0.0.1", 1505), -1);
+  EXPECT_EQ(netSetNonBlocking(0, true), -1);
+  netClose(0);
+  EXPECT_GE(fcntl(0, F_GETFD), 0) << "standard input must stay open";
+}
+#endif
+
+}  // namespace
