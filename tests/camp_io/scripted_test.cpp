@@ -1,0 +1,220 @@
+// Reply shapes no sound module sends and campsim does not produce, sent
+// byte for byte by a scripted peer: NULs inside a reply, no checksum digits,
+// an error reply with a bad checksum, padding after a reply, a write reply
+// without an echoed count, a header in pieces or cut short, odd data-group
+// counts.
+
+#include "camp_fixture.h"
+
+#include <cstring>
+
+#include "platform/net.h"
+#include "support/scripted_peer.h"
+
+namespace camp_io {
+namespace {
+
+using Answer = ScriptedPeer::Answer;
+
+class ScriptedStation : public testing::Test {
+ protected:
+  void up(int group) {
+    const std::string ipv4 = loopbackAddress(SUITE, group, STATION);
+    peer = std::make_unique<ScriptedPeer>(ipv4);
+    ASSERT_TRUE(peer->listening());
+    dir.writeStationFile("03=" + ipv4 + "\n");
+    ASSERT_EQ(driver.open(10), DRV_OK);
+    ASSERT_NE(driver.socketOf(STATION), 0);
+    capture.clear();
+  }
+
+  int32_t readWords(int32_t count, uint16_t* words) {
+    TransferParams params = makeTransfer(STATION, 'V', 100, BIT_WHOLE_WORD, count, words);
+    return driver.call(CMD_READ_WORDS, &params);
+  }
+
+  int32_t writeWord(uint16_t value) {
+    ValueCell cell{0, value};
+    TransferParams params = makeTransfer(STATION, 'V', 100, BIT_WHOLE_WORD, 1, &cell);
+    return driver.call(CMD_WRITE_WORDS, &params);
+  }
+
+  // What is still waiting on the station's link, after at most waitMs.
+  std::string pending(int waitMs) {
+    std::string got;
+    char buffer[256];
+    while (netWaitReadable(driver.socketOf(STATION), waitMs * 1000) > 0) {
+      const int32_t n = netRecv(driver.socketOf(STATION), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+      waitMs = 0;
+    }
+    return got;
+  }
+
+  TempDirectory dir;
+  std::unique_ptr<ScriptedPeer> peer;
+  DriverInstance driver{0x3C};
+  MessageCapture capture;
+};
+
+Answer now(const std::string& bytes) { return {{0, bytes}}; }
+
+// An error reply: status "1", three groups, the third the module's code.
+std::string errorReply(const std::string& code) { return withChecksum("[05100100006403" "0000" "0000" + code); }
+
+// Characters 1 to 14 summed: the checksum of a frame whose n counts as 0.
+std::string headerChecksum(const std::string& header) {
+  unsigned sum = 0;
+  for (size_t i = 1; i < 15; ++i) sum += static_cast<unsigned char>(header[i]);
+  char text[8];
+  std::snprintf(text, sizeof text, "%.4X", sum & 0xFFFF);
+  return text;
+}
+
+// Too short to hold a checksum (a NUL at position 2 ends the text), or no
+// hexadecimal digit where the checksum belongs: a bad checksum.
+TEST_F(ScriptedStation, ReplyWithoutChecksumIsRefused) {
+  up(SCRIPTED_SHORT_REPLY);
+  peer->script({now(std::string("[0") + std::string(18, '\0')), now("[05000100006401" "0005" "ZZZZ]")});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(readWords(1, &word), DRV_ERROR);
+  EXPECT_EQ(readWords(1, &word), DRV_ERROR);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{ILLEGAL_BCC, ILLEGAL_BCC}));
+  EXPECT_EQ(word, 0xCCCC);
+}
+
+// The checksum is compared before the status character.
+TEST_F(ScriptedStation, ErrorReplyWithBadChecksumIsABadChecksum) {
+  up(SCRIPTED_ERROR_BAD_CHECKSUM);
+  std::string reply = errorReply("0003");
+  reply[reply.size() - 2] = reply[reply.size() - 2] == '0' ? '1' : '0';
+  peer->script({now(reply)});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(readWords(1, &word), DRV_ERROR);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{ILLEGAL_BCC}));
+}
+
+// After an error reply the read throws away what else the module sent; the
+// write leaves it waiting (and the next command does not take it for its
+// reply). The padding starts with five NULs: the receive asks for five
+// characters more than the reply, and NULs do not lengthen the reply text.
+const std::string PADDING = std::string(5, '\0') + "after-the-reply-padding";
+
+TEST_F(ScriptedStation, ReadDrainsAfterAnErrorReply) {
+  up(SCRIPTED_READ_ERROR_DRAINS);
+  peer->script({now(errorReply("00E1") + PADDING)});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(readWords(1, &word), DRV_ERROR);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Got Err code 00E1, adr=03V00100"}}));
+  EXPECT_EQ(pending(50), "");
+}
+
+TEST_F(ScriptedStation, WriteLeavesWhatFollowsAnErrorReply) {
+  up(SCRIPTED_WRITE_ERROR_KEEPS);
+  peer->script({now(errorReply("00E2") + PADDING), now(withChecksum("[07000100006401" "0001"))});
+  EXPECT_EQ(writeWord(5), DRV_ERROR);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write error code 00E2, adr=03V00100"}}));
+  EXPECT_GT(netWaitReadable(driver.socketOf(STATION), 50 * 1000), 0) << "the padding must still be queued";
+  // The next write throws it away before sending, and gets its own reply.
+  capture.clear();
+  EXPECT_EQ(writeWord(6), DRV_OK);
+  EXPECT_TRUE(capture.messages().empty());
+  EXPECT_EQ(peer->requests().size(), 2u);
+  EXPECT_EQ(pending(20), "");
+}
+
+// A status-0 write reply without an echoed count confirms nothing.
+TEST_F(ScriptedStation, WriteReplyWithoutEchoIsNotCompleted) {
+  up(SCRIPTED_WRITE_NO_ECHO);
+  peer->script({now(withChecksum("[07000100006401" "ZZZZ"))});
+  EXPECT_EQ(writeWord(5), DRV_ERROR);
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write not completed, 0,(1)"}}));
+}
+
+// A header in pieces is completed before n is read.
+TEST_F(ScriptedStation, HeaderInPiecesIsCompleted) {
+  up(SCRIPTED_HEADER_IN_PIECES);
+  const std::string reply = withChecksum("[05000100006402" "1111" "2222");
+  peer->script({{{0, reply.substr(0, 3)}, {20, reply.substr(3, 10)}, {20, reply.substr(13, 6)}, {20, reply.substr(19)}}});
+  uint16_t words[3] = {0, 0, 0xCCCC};
+  EXPECT_EQ(readWords(2, words), DRV_OK);
+  EXPECT_EQ(words[0], 0x1111);
+  EXPECT_EQ(words[1], 0x2222);
+  EXPECT_EQ(words[2], 0xCCCC);
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+// A header that stops short does not hold the thread: each attempt ends
+// one reply time-out after the reply started.
+TEST_F(ScriptedStation, HeaderThatStopsShortIsBounded) {
+  up(SCRIPTED_HEADER_STALLS);
+  std::vector<Answer> answers(6, now("[0500010"));
+  peer->script(answers);
+  uint16_t word = 0xCCCC;
+  const Stopwatch watch;
+  EXPECT_EQ(readWords(1, &word), DRV_FAIL);
+  EXPECT_LT(watch.elapsedMs(), 6 * TIMEOUT_MS + 500);
+  EXPECT_EQ(capture.messages(), repeatedMessages({failToRecv(-1)}, 6));
+  EXPECT_EQ(word, 0xCCCC);
+}
+
+// Groups are always taken from position 15 on: past the reply's one group
+// come the checksum digits, then "]" and NULs, which convert to nothing and
+// leave their words alone.
+TEST_F(ScriptedStation, ReplyWithFewerGroupsThanAsked) {
+  up(READ_FEWER_GROUPS);
+  const std::string reply = withChecksum("[05000100006401" "0707");
+  peer->script({now(reply)});
+  uint16_t words[5] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
+  EXPECT_EQ(readWords(4, words), DRV_OK);
+  EXPECT_EQ(words[0], 0x0707);
+  EXPECT_EQ(words[1], std::stoul(reply.substr(19, 4), nullptr, 16));
+  EXPECT_EQ(words[2], 0xCCCC);
+  EXPECT_EQ(words[3], 0xCCCC);
+  EXPECT_EQ(words[4], 0xCCCC);
+}
+
+// n from positions 13 and 14 stays within 0 to 255: no digits or a
+// negative number count as 0 groups; 255 groups announced and never sent
+// end in the bounded wait, and nothing is stored past what was asked.
+struct OddCountCase {
+  int index;           // the case's group: SCRIPTED_ODD_GROUP_COUNT + index
+  std::string count;   // positions 13 and 14
+  int32_t result;
+  bool zeroGroups;     // the reply is the header and its checksum
+};
+
+class OddGroupCount : public ScriptedStation, public testing::WithParamInterface<OddCountCase> {};
+
+TEST_P(OddGroupCount, StaysInsideTheBuffer) {
+  const OddCountCase& c = GetParam();
+  up(SCRIPTED_ODD_GROUP_COUNT + c.index);
+  const std::string header = "[050001000064" + c.count;
+  if (c.zeroGroups) {
+    peer->script({now(header + headerChecksum(header) + "]")});
+  } else {
+    peer->script(std::vector<Answer>(6, now(header + "1234")));
+  }
+  uint16_t words[3] = {0xCCCC, 0xCCCC, 0xCCCC};
+  const Stopwatch watch;
+  EXPECT_EQ(readWords(2, words), c.result);
+  EXPECT_LT(watch.elapsedMs(), 6 * TIMEOUT_MS + 500);
+  if (c.zeroGroups) {
+    // The first group's place holds the checksum digits, the second "]".
+    EXPECT_EQ(words[0], std::stoul(headerChecksum(header), nullptr, 16));
+    EXPECT_EQ(words[1], 0xCCCC);
+    EXPECT_TRUE(capture.messages().empty());
+  } else {
+    EXPECT_EQ(words[0], 0xCCCC);
+    EXPECT_EQ(capture.messages(), repeatedMessages({failToRecv(-1)}, 6));
+  }
+  EXPECT_EQ(words[2], 0xCCCC);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OddGroupCount,
+                         testing::Values(OddCountCase{0, "-1", DRV_OK, true}, OddCountCase{1, "ZZ", DRV_OK, true},
+                                         OddCountCase{2, "FF", DRV_FAIL, false}));
+
+}  // namespace
+}  // namespace camp_io
