@@ -7,8 +7,11 @@
 // A second open of the held device normally fails (the port is held without
 // sharing), and the held port stays. A device that admits it anyway (the
 // null device; COM ports under Wine) gives a second handle to the same
-// device: the new handle, opened as asked, takes the held one's place and
-// the held one is closed, so that no handle is left behind unreachable.
+// device: the new handle takes serialHandle and the one it replaces is not
+// closed. serialHandle arrives as the host's block holds it, so a value the
+// driver never opened could stand there, and closing it could close a
+// handle of the host's own; a host that opens twice without closing keeps
+// the first handle open, as it asked.
 
 #include <cstring>
 
@@ -30,10 +33,8 @@ int32_t closeHeldPort(WorkArea* work) {
 // Makes a freshly opened handle the held port (see the file's opening
 // comment for a device that was opened a second time).
 void holdPort(WorkArea* work, uint32_t handle) {
-  const uint32_t replaced = work->serialHandle;
   work->serialHandle = handle;
   work->active = 1;
-  if (replaced != 0 && replaced != handle) serialClose(replaced);
 }
 
 }  // namespace

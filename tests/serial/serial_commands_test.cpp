@@ -65,13 +65,14 @@ TEST_F(SerialCommands, NullDeviceThroughTheThreeCommands) {
   EXPECT_STREQ(work_->serialPortName, "NUL");
   EXPECT_TRUE(sameSettings(work_->serialSettings, Given));
 
-  // The null device admits a second open: the new handle is held and the
-  // one it replaces is closed, not left behind.
+  // The null device admits a second open: the new handle is held, and the
+  // one it replaces is left open (the driver cannot tell a handle it opened
+  // from whatever the host's block held there): the caller still owns it.
   ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_OK);
   const uint32_t second = work_->serialHandle;
   EXPECT_NE(second, 0u);
   EXPECT_NE(second, first);
-  EXPECT_EQ(serialClose(first), SER_ERR_IO) << "the replaced handle is closed already";
+  EXPECT_EQ(serialClose(first), SER_OK) << "the replaced handle is still open";
 
   ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_CLOSE), DRV_OK);
   EXPECT_EQ(work_->serialHandle, 0u);

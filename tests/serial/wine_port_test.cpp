@@ -141,13 +141,13 @@ TEST_F(WinePort, CommandsHoldOnePortAtATime) {
   EXPECT_EQ(askPeer(first, '?', 8), "019200 2");
 
   // Wine admits a second open of a held COM port, where Windows refuses it.
-  // Either way exactly one handle stays open: the new one in place of the
-  // old (DRV_OK), or the old one (DRV_FAIL).
+  // Admitted (DRV_OK): the new handle is held and the old one stays open,
+  // the caller's to close. Refused (DRV_FAIL): the old one stays held.
   const int32_t again = reopenCommand(work.get(), a_, Stored);
   std::cout << "second open of a held COM port: " << (again == DRV_OK ? "admitted" : "refused") << "\n";
   if (again == DRV_OK) {
     EXPECT_NE(work->serialHandle, first);
-    EXPECT_EQ(serialClose(first), SER_ERR_IO) << "the replaced handle was closed";
+    EXPECT_EQ(serialClose(first), SER_OK) << "the replaced handle is left open";
     EXPECT_EQ(askPeer(work->serialHandle, '?', 8), "009600 1");
   } else {
     EXPECT_EQ(again, DRV_FAIL);
