@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -38,6 +39,7 @@ enum Group {
   DRAIN_AT_CONNECT = 27,
   DRAIN_IDLE = 28,
   NO_DESCRIPTORS = 29,
+  THREADS = 30,
 };
 
 std::string address(int group, int host) { return loopbackAddress(SUITE, group, host); }
@@ -272,6 +274,44 @@ TEST(Links, NoSocketLeaksOverManyReconnectsAndOpens) {
   if (baseline >= 0) {
     EXPECT_EQ(openDescriptorCount(), baseline);
   }
+}
+
+// Instances on different threads share only the link record: each keeps
+// exactly its own links through concurrent reconnects, opens and closes.
+TEST(Links, InstancesOnSeveralThreadsKeepTheirOwnLinks) {
+  TempDirectory dir;
+  const std::string a1 = address(THREADS, 1), a2 = address(THREADS, 2);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(1, a1));
+  ASSERT_TRUE(sim.addStation(2, a2));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(line(1, a1) + line(2, a2));
+  MessageCapture quiet;
+  const int32_t recordBefore = linkRecordCount(nullptr);
+  constexpr int THREAD_COUNT = 4;
+  DriverInstance instances[THREAD_COUNT];
+  int failures[THREAD_COUNT] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREAD_COUNT; ++t) {
+    threads.emplace_back([&, t] {
+      DriverInstance& instance = instances[t];
+      for (int round = 0; round < 5; ++round) {
+        if (instance.open(10) != DRV_OK) ++failures[t];
+        for (int i = 0; i < 10; ++i) {
+          if (instance.reconnect(1 + i % 2) != DRV_OK) ++failures[t];
+        }
+        if (linkRecordCount(instance.work()) != 2) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREAD_COUNT; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(linkRecordCount(instances[t].work()), 2);
+    EXPECT_EQ(instances[t].close(), DRV_OK);
+  }
+  EXPECT_EQ(linkRecordCount(nullptr), recordBefore);
+  EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 0 && sim.connectionsOpen(2) == 0; }));
 }
 
 // A module that talks first: what it sends right after accepting is thrown

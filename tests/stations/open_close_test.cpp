@@ -154,7 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenTimeout,
                                          TimeoutCase{10, 100}, TimeoutCase{50, 500}, TimeoutCase{125, 1250},
                                          TimeoutCase{INT32_MIN, 2000},
                                          // 429496730 x 10 wraps to 4 in 32 bits: below 100
-                                         TimeoutCase{429496730, 2000}, TimeoutCase{214748364, 2147483640}));
+                                         TimeoutCase{429496730, 2000}, TimeoutCase{214748364, 2147483640}),
+                         [](const testing::TestParamInfo<TimeoutCase>& param) {
+                           const int32_t units = param.param.replyTimeout;
+                           return (units < 0 ? "minus" + std::to_string(-static_cast<int64_t>(units))
+                                             : std::to_string(units)) +
+                                  "units";
+                         });
 
 TEST(Open, MissingStationFileFailsWithEmptyTables) {
   TempDirectory dir;
