@@ -10,8 +10,6 @@ defined=$(nm -D --defined-only "$lib" | awk '{print $3}')
 [ "$defined" = "OrxMain" ] || fail "exported symbols: $(tr '\n' ' ' <<<"$defined")"
 
 err_ref=$(nm -D --undefined-only "$lib" | awk '$2 ~ /^err(@|$)/ {print $2}')
-if [ -n "$err_ref" ]; then
-  [ "$err_ref" = "err@TAMVEX_1" ] || fail "err is referenced as $err_ref, not err@TAMVEX_1"
-fi
+[ "$err_ref" = "err@TAMVEX_1" ] || fail "err is referenced as '${err_ref}', not err@TAMVEX_1"
 readelf -d "$lib" | grep -q 'NEEDED.*libtamvex.so' || fail "liborxtip.so does not need libtamvex.so"
-echo "liborxtip.so: exports OrxMain only; err -> ${err_ref:-(not referenced yet)}"
+echo "liborxtip.so: exports OrxMain only; err -> $err_ref"

@@ -35,8 +35,7 @@ check_imports "$dll" $'KERNEL32.dll\nmsvcrt.dll\nWS2_32.dll\ntamvex.dll'
 check_imports "$tamvex" $'KERNEL32.dll\nmsvcrt.dll'
 
 # From tamvex.dll the driver takes err and nothing else.
-from_tamvex=$(awk '/DLL Name: tamvex.dll/{on=1; next} /DLL Name:/{on=0} on && /^\s+[0-9a-f]+\s+[0-9]+\s+\S+/{print $3}' <<<"$dump")
-if [ -n "$from_tamvex" ]; then
-  [ "$from_tamvex" = "err" ] || fail "from tamvex.dll the driver imports: $from_tamvex"
-fi
+from_tamvex=$(awk '/DLL Name: tamvex.dll/{on=1; next} /DLL Name:/{on=0} on && /^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+[^[:space:]]+/{print $3}' <<<"$dump")
+[ "$from_tamvex" = "err" ] || fail "from tamvex.dll the driver imports: '${from_tamvex}', not err alone"
+grep -q "DLL Name: WS2_32.dll" <<<"$dump" || fail "the driver does not import the Windows Sockets DLL"
 echo "orxTIP.dll: one export OrxMain @1 stdcall; imports within the allowed set"
