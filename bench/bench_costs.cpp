@@ -1,0 +1,408 @@
+// orx_bench_costs: what one call costs inside the driver, counted rather
+// than timed.
+//
+//   orx_bench_costs alloc        heap calls made on the calling thread while
+//                                OrxMain runs, for every command
+//   orx_bench_costs calls N      the C library's socket, wait and clock
+//                                calls made inside OrxMain, per read of 10
+//                                words over N reads (and the floor's, over
+//                                the same connection)
+//   orx_bench_costs reads N      N reads of 10 words and nothing else after
+//                                the set-up: the fixed workload that
+//                                scripts/bench runs under strace and callgrind
+//   orx_bench_costs open         CMD_OPEN for 1, 10 and 90 stations, less the
+//                                fixed waits it is made of
+//
+// The allocation functions and the socket calls are interposed in this
+// program and counted only on the thread that calls OrxMain, and only while
+// it does: campsim's threads allocate and receive freely meanwhile.
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "bench_rig.h"
+#include "floor_client.h"
+
+// ---- counting, per thread, only while `counting` is set ----
+
+namespace {
+
+enum Counted {
+  C_MALLOC,
+  C_CALLOC,
+  C_REALLOC,
+  C_FREE,
+  C_ALIGNED,
+  C_SEND,
+  C_RECV,
+  C_PPOLL,
+  C_POLL,
+  C_SELECT,
+  C_READ,
+  C_WRITE,
+  C_NANOSLEEP,
+  C_CLOCK,
+  COUNTED
+};
+
+const char* const COUNTED_NAMES[COUNTED] = {"malloc", "calloc", "realloc", "free", "aligned", "send", "recv",
+                                            "ppoll", "poll", "select", "read", "write", "nanosleep",
+                                            "clock_gettime"};
+
+thread_local bool counting = false;
+thread_local long counts[COUNTED] = {};
+
+inline void note(Counted what) {
+  if (counting) ++counts[what];
+}
+
+void resetCounts() {
+  for (long& count : counts) count = 0;
+}
+
+// The next definition of a C library function, looked up once. dlsym may
+// allocate; the lookups happen before anything is counted.
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+using SendFn = ssize_t (*)(int, const void*, size_t, int);
+using RecvFn = ssize_t (*)(int, void*, size_t, int);
+using PpollFn = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+using PollFn = int (*)(pollfd*, nfds_t, int);
+using SelectFn = int (*)(int, fd_set*, fd_set*, fd_set*, timeval*);
+using ReadFn = ssize_t (*)(int, void*, size_t);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using NanosleepFn = int (*)(const timespec*, timespec*);
+using ClockFn = int (*)(clockid_t, timespec*);
+
+SendFn realSend;
+RecvFn realRecv;
+PpollFn realPpoll;
+PollFn realPoll;
+SelectFn realSelect;
+ReadFn realRead;
+WriteFn realWrite;
+NanosleepFn realNanosleep;
+ClockFn realClock;
+
+void resolveAll() {
+  realSend = next<SendFn>("send");
+  realRecv = next<RecvFn>("recv");
+  realPpoll = next<PpollFn>("ppoll");
+  realPoll = next<PollFn>("poll");
+  realSelect = next<SelectFn>("select");
+  realRead = next<ReadFn>("read");
+  realWrite = next<WriteFn>("write");
+  realNanosleep = next<NanosleepFn>("nanosleep");
+  realClock = next<ClockFn>("clock_gettime");
+}
+
+}  // namespace
+
+// glibc's own allocator entry points, which the interposed ones hand on to.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* old, size_t size);
+extern "C" void __libc_free(void* block);
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+
+extern "C" {
+
+void* malloc(size_t size) {
+  note(C_MALLOC);
+  return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+  note(C_CALLOC);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* old, size_t size) {
+  note(C_REALLOC);
+  return __libc_realloc(old, size);
+}
+void free(void* block) {
+  if (block != nullptr) note(C_FREE);
+  __libc_free(block);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  note(C_ALIGNED);
+  return __libc_memalign(alignment, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  note(C_ALIGNED);
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  note(C_ALIGNED);
+  void* block = __libc_memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *out = block;
+  return 0;
+}
+
+ssize_t send(int fd, const void* data, size_t length, int flags) {
+  note(C_SEND);
+  return realSend(fd, data, length, flags);
+}
+ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+  note(C_RECV);
+  return realRecv(fd, buffer, length, flags);
+}
+int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+  note(C_PPOLL);
+  return realPpoll(fds, count, timeout, mask);
+}
+int poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  note(C_POLL);
+  return realPoll(fds, count, timeoutMs);
+}
+int select(int count, fd_set* reads, fd_set* writes, fd_set* errors, timeval* timeout) {
+  note(C_SELECT);
+  return realSelect(count, reads, writes, errors, timeout);
+}
+ssize_t read(int fd, void* buffer, size_t length) {
+  note(C_READ);
+  return realRead(fd, buffer, length);
+}
+ssize_t write(int fd, const void* data, size_t length) {
+  note(C_WRITE);
+  return realWrite(fd, data, length);
+}
+int nanosleep(const timespec* wait, timespec* left) {
+  note(C_NANOSLEEP);
+  return realNanosleep(wait, left);
+}
+int clock_gettime(clockid_t clock, timespec* now) {
+  note(C_CLOCK);
+  return realClock(clock, now);
+}
+
+}  // extern "C"
+
+namespace {
+
+using namespace orxbench;
+
+constexpr int32_t WRITE_ELEMENT = BENCH_ELEMENT + 300;
+
+// One call with the counters on; the counts stay for the caller to read.
+int32_t countedCall(HostInstance& host, int32_t command, void* params) {
+  resetCounts();
+  counting = true;
+  const int32_t result = host.call(command, params);
+  counting = false;
+  return result;
+}
+
+long allocationsCounted() {
+  return counts[C_MALLOC] + counts[C_CALLOC] + counts[C_REALLOC] + counts[C_ALIGNED];
+}
+
+int countAllocations() {
+  DriverRig rig;
+  std::string why;
+  // The open is counted too: a second open of the same rig does all the
+  // work of the first (closes the links, reads the file, connects anew).
+  if (!rig.up(GROUP_COSTS, 2, why)) {
+    std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
+    return 1;
+  }
+  HostInstance& host = rig.host();
+  uint16_t words[BENCH_WORDS] = {};
+  ValueCell cell{0, 1};
+  TransferParams read1 = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 1, words);
+  TransferParams read10 = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  TransferParams read250 = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 250, words);
+  TransferParams readBit = transfer(1, 'V', BENCH_ELEMENT, 3, 1, &cell);
+  TransferParams writeWord = transfer(1, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &cell);
+  TransferParams writeBit = transfer(1, 'V', WRITE_ELEMENT + 1, 5, 1, &cell);
+  TransferParams errorRead = transfer(2, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  TransferParams refused = transfer(1, 'Q', BENCH_ELEMENT, BIT_WHOLE_WORD, 1, &cell);
+  AddressParams address{};
+  address.addressText = "01V00100";
+  AddressParams block{};
+  block.addressText = "01V00100";
+  block.blockLength = 250;
+  DescribeParams describe{};
+  OpenParams open{};
+  open.activeFlag = 1;
+  open.replyTimeout = BENCH_TIMEOUT;
+  ReconnectParams reconnect{1};
+  SerialParams serial{};
+  std::snprintf(serial.portName, sizeof serial.portName, "NUL");
+  std::snprintf(host.work()->serialPortName, sizeof host.work()->serialPortName, "NUL");
+  host.work()->serialSettings = SerialSettings{9600, 8, 0, 0};
+  host.work()->serialFlags = 0;
+
+  campsim::Behaviour errorReply;
+  errorReply.fault = campsim::Fault::ErrorReply;
+  rig.sim().setBehaviour(2, errorReply);
+
+  struct Call {
+    const char* what;
+    int32_t command;
+    void* params;
+  } calls[] = {
+      {"CMD_DESCRIBE", CMD_DESCRIBE, &describe},
+      {"CMD_CHECK_ADDRESS", CMD_CHECK_ADDRESS, &address},
+      {"CMD_CHECK_BLOCK", CMD_CHECK_BLOCK, &block},
+      {"CMD_OPEN (2 stations)", CMD_OPEN, &open},
+      {"CMD_RECONNECT", CMD_RECONNECT, &reconnect},
+      {"CMD_READ_WORDS 1", CMD_READ_WORDS, &read1},
+      {"CMD_READ_WORDS 10", CMD_READ_WORDS, &read10},
+      {"CMD_READ_WORDS 250", CMD_READ_WORDS, &read250},
+      {"CMD_READ_BIT", CMD_READ_BIT, &readBit},
+      {"CMD_WRITE_WORDS 1", CMD_WRITE_WORDS, &writeWord},
+      {"CMD_WRITE_BIT", CMD_WRITE_BIT, &writeBit},
+      {"read, error reply", CMD_READ_WORDS, &errorRead},
+      {"read, refused letter", CMD_READ_WORDS, &refused},
+      {"CMD_SERIAL_OPEN (NUL)", CMD_SERIAL_OPEN, nullptr},
+      {"CMD_SERIAL_REOPEN (NUL)", CMD_SERIAL_REOPEN, &serial},
+      {"CMD_SERIAL_CLOSE", CMD_SERIAL_CLOSE, nullptr},
+      {"CMD_CLOSE", CMD_CLOSE, nullptr},
+  };
+  std::printf("== heap calls on the calling thread during one OrxMain call\n");
+  std::printf("%-26s %6s %12s %6s\n", "command", "result", "allocations", "frees");
+  long total = 0;
+  for (const Call& call : calls) {
+    const int32_t result = countedCall(host, call.command, call.params);
+    total += allocationsCounted() + counts[C_FREE];
+    std::printf("%-26s %6d %12ld %6ld\n", call.what, result, allocationsCounted(), counts[C_FREE]);
+  }
+  std::printf("heap calls in all: %ld%s\n", total, total == 0 ? "" : "   <-- the driver allocates");
+  return total == 0 ? 0 : 1;
+}
+
+int countCalls(long reads) {
+  DriverRig rig;
+  std::string why;
+  if (!rig.up(GROUP_COSTS, 1, why)) {
+    std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
+    return 1;
+  }
+  uint16_t words[10] = {};
+  TransferParams params = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  long driverCounts[COUNTED] = {};
+  for (long i = 0; i < reads; ++i) {
+    if (countedCall(rig.host(), CMD_READ_WORDS, &params) != DRV_OK) {
+      std::fprintf(stderr, "orx_bench_costs: read %ld failed\n", i);
+      return 1;
+    }
+    for (int c = 0; c < COUNTED; ++c) driverCounts[c] += counts[c];
+    if ((i + 1) % 1024 == 0) rig.sim().clearLog();
+  }
+  FloorClient floor(rig.socketOf(1));
+  const std::string frame = FloorClient::readFrame(BENCH_ELEMENT, 10);
+  long floorCounts[COUNTED] = {};
+  for (long i = 0; i < reads; ++i) {
+    resetCounts();
+    counting = true;
+    const int got = floor.exchange(frame.data(), static_cast<int>(frame.size()));
+    counting = false;
+    if (got < 60) {
+      std::fprintf(stderr, "orx_bench_costs: floor read %ld failed\n", i);
+      return 1;
+    }
+    for (int c = 0; c < COUNTED; ++c) floorCounts[c] += counts[c];
+    if ((i + 1) % 1024 == 0) rig.sim().clearLog();
+  }
+  std::printf("== C library calls per read of 10 words, averaged over %ld reads (calling thread only)\n", reads);
+  std::printf("%-14s %8s %8s\n", "call", "driver", "floor");
+  double driverSystem = 0, floorSystem = 0;
+  for (int c = C_SEND; c < COUNTED; ++c) {
+    const double d = static_cast<double>(driverCounts[c]) / static_cast<double>(reads);
+    const double f = static_cast<double>(floorCounts[c]) / static_cast<double>(reads);
+    if (d == 0 && f == 0) continue;
+    std::printf("%-14s %8.2f %8.2f%s\n", COUNTED_NAMES[c], d, f, c == C_CLOCK ? "   (vDSO: no system call)" : "");
+    if (c != C_CLOCK) {
+      driverSystem += d;
+      floorSystem += f;
+    }
+  }
+  std::printf("%-14s %8.2f %8.2f\n", "system calls", driverSystem, floorSystem);
+  long heap = 0;
+  for (int c = C_MALLOC; c <= C_ALIGNED; ++c) heap += driverCounts[c];
+  std::printf("heap calls inside OrxMain over the %ld reads: %ld\n", reads, heap);
+  return 0;
+}
+
+int plainReads(long reads) {
+  DriverRig rig;
+  std::string why;
+  if (!rig.up(GROUP_COSTS, 1, why)) {
+    std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
+    return 1;
+  }
+  uint16_t words[10] = {};
+  TransferParams params = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  for (long i = 0; i < reads; ++i) {
+    if (rig.host().call(CMD_READ_WORDS, &params) != DRV_OK) {
+      std::fprintf(stderr, "orx_bench_costs: read %ld failed\n", i);
+      return 1;
+    }
+  }
+  std::printf("%ld reads of 10 words done\n", reads);
+  return 0;
+}
+
+int openTimes() {
+  constexpr double WAIT_MS = 50.0;     // the link set-up's fixed wait per station
+  constexpr double DRAIN_MS = 0.1;     // and its drain of each new link, 100 us at most
+  const int sizes[] = {1, 10, 90};
+  std::printf("== CMD_OPEN: n stations on campsim, each judged after the fixed 50 ms wait\n");
+  std::printf("%-9s %11s %12s %12s %15s %15s\n", "stations", "open ms", "n x 50 ms", "beyond ms", "beyond/station",
+              "sleep overshoot");
+  int status = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int n = sizes[i];
+    DriverRig rig;
+    std::string why;
+    if (!rig.up(GROUP_OPEN_FIRST + i, n, why)) {
+      std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
+      return 1;
+    }
+    // What n bare 50 ms sleeps of this machine take beyond 50 ms each: the
+    // part of the excess that is the system's timer, not the driver.
+    const int64_t sleepStart = monotonicNs();
+    for (int s = 0; s < (n < 10 ? n : 10); ++s) {
+      timespec wait{0, 50 * 1000 * 1000};
+      realNanosleep(&wait, nullptr);
+    }
+    const int sleeps = n < 10 ? n : 10;
+    const double overshootMs = (static_cast<double>(monotonicNs() - sleepStart) / 1e6 - sleeps * WAIT_MS) / sleeps;
+    const double openMs = static_cast<double>(rig.openNs()) / 1e6;
+    const double beyond = openMs - n * WAIT_MS;
+    std::printf("%-9d %11.2f %12.1f %12.2f %12.3f ms %12.3f ms\n", n, openMs, n * WAIT_MS, beyond, beyond / n,
+                overshootMs);
+    if (beyond / n > DRAIN_MS + overshootMs + 0.5) status = 1;
+  }
+  std::printf("beyond/station: the drain of each new link (at most 0.1 ms), the timer's overshoot and the\n"
+              "socket calls; anything far above that would be work of the driver's own.\n");
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  resolveAll();
+  silenceDriverMessages();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const long count = argc > 2 ? std::atol(argv[2]) : 10000;
+  if (mode == "alloc") return countAllocations();
+  if (mode == "calls" && count > 0) return countCalls(count);
+  if (mode == "reads" && count > 0) return plainReads(count);
+  if (mode == "open") return openTimes();
+  std::fprintf(stderr, "usage: orx_bench_costs alloc | calls N | reads N | open\n");
+  return 2;
+}
