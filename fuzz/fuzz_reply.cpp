@@ -96,16 +96,19 @@ bool requestValid(Operation op, const TransferParams& p) {
   return false;
 }
 
+// Every number of a reply is read as the standard conversion reads the text
+// from its position: white space before it is skipped and does not count
+// toward the width, so a field can reach past its four (or two) places.
+
 // The checksum as the frame rules define it, written apart from the
 // driver's: positions 1 to 14, then 4n characters, n as sscanf "%2X" reads
-// positions 13 and 14.
+// from position 13.
 uint16_t referenceChecksum(const char* text) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   uint32_t sum = 0;
   for (int i = 1; i <= 14; ++i) sum += bytes[i];
-  char field[3] = {text[13], text[14], '\0'};
   unsigned groups = 0;
-  if (std::sscanf(field, "%2X", &groups) != 1) groups = 0;
+  if (std::sscanf(text + 13, "%2X", &groups) != 1) groups = 0;
   const int n = static_cast<int>(groups);
   for (int i = 0; i < 4 * n; ++i) sum += bytes[15 + i];
   return static_cast<uint16_t>(sum);
@@ -135,21 +138,15 @@ size_t replyLength(const char* reply) { return strnlen(reply, FRAME_CAPACITY); }
 bool referenceChecksumMatches(const char* reply) {
   const size_t length = replyLength(reply);
   if (length < 5) return false;
-  char field[5];
-  std::memcpy(field, reply + length - 5, 4);
-  field[4] = '\0';
   unsigned received;
-  if (std::sscanf(field, "%4X", &received) != 1) return false;
+  if (std::sscanf(reply + length - 5, "%4X", &received) != 1) return false;
   return static_cast<uint16_t>(received) == referenceChecksum(reply);
 }
 
 // Data group i as sscanf "%4X" reads it; false when nothing converts.
 bool referenceGroup(const char* reply, int32_t i, uint16_t* word) {
-  char field[5];
-  std::memcpy(field, reply + 15 + 4 * i, 4);
-  field[4] = '\0';
   unsigned value;
-  if (std::sscanf(field, "%4X", &value) != 1) return false;
+  if (std::sscanf(reply + 15 + 4 * i, "%4X", &value) != 1) return false;
   *word = static_cast<uint16_t>(value);
   return true;
 }
@@ -165,11 +162,8 @@ enum WriteOutcome { WRITE_ACCEPTED, WRITE_ERROR_REPLY, WRITE_NOT_COMPLETED };
 
 WriteOutcome referenceWrite(const char* reply, int32_t count) {
   if (reply[3] != '0') return WRITE_ERROR_REPLY;
-  char field[5];
-  std::memcpy(field, reply + 15, 4);
-  field[4] = '\0';
   unsigned echoed = 0;
-  if (std::sscanf(field, "%4X", &echoed) != 1) echoed = 0;
+  if (std::sscanf(reply + 15, "%4X", &echoed) != 1) echoed = 0;
   return static_cast<int32_t>(echoed) == count ? WRITE_ACCEPTED : WRITE_NOT_COMPLETED;
 }
 
