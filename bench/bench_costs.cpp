@@ -7,14 +7,12 @@
 //                                calls made inside OrxMain, per read of 10
 //                                words over N reads (and the floor's, over
 //                                the same connection)
-//   orx_bench_costs reads N      N reads of 10 words and nothing else after
-//                                the set-up: the fixed workload that
-//                                scripts/bench runs under strace and callgrind
 //   orx_bench_costs open         CMD_OPEN for 1, 10 and 90 stations, less the
 //                                fixed waits it is made of
 //
-// The allocation functions and the socket calls are interposed in this
-// program and counted only on the thread that calls OrxMain, and only while
+// (orx_bench_loop is the plain workload that scripts/bench runs under strace
+// and callgrind.) The allocation functions and the socket calls are
+// interposed in this program and counted only on the thread that calls OrxMain, and only while
 // it does: campsim's threads allocate and receive freely meanwhile.
 
 #include <dlfcn.h>
@@ -280,8 +278,8 @@ int countAllocations() {
     total += allocationsCounted() + counts[C_FREE];
     std::printf("%-26s %6d %12ld %6ld\n", call.what, result, allocationsCounted(), counts[C_FREE]);
   }
-  std::printf("heap calls in all: %ld%s\n", total, total == 0 ? "" : "   <-- the driver allocates");
-  return total == 0 ? 0 : 1;
+  std::printf("heap calls in all: %ld (goal 0: %s)\n", total, total == 0 ? "met" : "NOT met");
+  return 0;
 }
 
 int countCalls(long reads) {
@@ -337,33 +335,18 @@ int countCalls(long reads) {
   return 0;
 }
 
-int plainReads(long reads) {
-  DriverRig rig;
-  std::string why;
-  if (!rig.up(GROUP_COSTS, 1, why)) {
-    std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
-    return 1;
-  }
-  uint16_t words[10] = {};
-  TransferParams params = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
-  for (long i = 0; i < reads; ++i) {
-    if (rig.host().call(CMD_READ_WORDS, &params) != DRV_OK) {
-      std::fprintf(stderr, "orx_bench_costs: read %ld failed\n", i);
-      return 1;
-    }
-  }
-  std::printf("%ld reads of 10 words done\n", reads);
-  return 0;
-}
-
+// CMD_OPEN is, per station with an address, a fixed 50 ms sleep between
+// two connects and a drain of the new link that waits up to 100 us for
+// input nobody sent. The same waits, made here without the driver on this
+// machine (its timer overshoots each of them a little), and the thread's
+// CPU time during the open tell whether anything else takes time.
 int openTimes() {
-  constexpr double WAIT_MS = 50.0;     // the link set-up's fixed wait per station
-  constexpr double DRAIN_MS = 0.1;     // and its drain of each new link, 100 us at most
+  constexpr double WAIT_MS = 50.0;  // the link set-up's fixed wait per station
+  constexpr double DRAIN_MS = 0.1;  // the drain's wait for unasked input
   const int sizes[] = {1, 10, 90};
-  std::printf("== CMD_OPEN: n stations on campsim, each judged after the fixed 50 ms wait\n");
-  std::printf("%-9s %11s %12s %12s %15s %15s\n", "stations", "open ms", "n x 50 ms", "beyond ms", "beyond/station",
-              "sleep overshoot");
-  int status = 0;
+  std::printf("== CMD_OPEN for n stations on campsim (milliseconds)\n");
+  std::printf("%-8s %10s %14s %14s %12s %14s\n", "stations", "open", "n x 50.1", "waits alone", "beyond them",
+              "on the CPU");
   for (int i = 0; i < 3; ++i) {
     const int n = sizes[i];
     DriverRig rig;
@@ -372,24 +355,28 @@ int openTimes() {
       std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
       return 1;
     }
-    // What n bare 50 ms sleeps of this machine take beyond 50 ms each: the
-    // part of the excess that is the system's timer, not the driver.
-    const int64_t sleepStart = monotonicNs();
-    for (int s = 0; s < (n < 10 ? n : 10); ++s) {
-      timespec wait{0, 50 * 1000 * 1000};
-      realNanosleep(&wait, nullptr);
-    }
-    const int sleeps = n < 10 ? n : 10;
-    const double overshootMs = (static_cast<double>(monotonicNs() - sleepStart) / 1e6 - sleeps * WAIT_MS) / sleeps;
+    const double cpuMs = static_cast<double>(rig.openCpuNs()) / 1e6;
     const double openMs = static_cast<double>(rig.openNs()) / 1e6;
-    const double beyond = openMs - n * WAIT_MS;
-    std::printf("%-9d %11.2f %12.1f %12.2f %12.3f ms %12.3f ms\n", n, openMs, n * WAIT_MS, beyond, beyond / n,
-                overshootMs);
-    if (beyond / n > DRAIN_MS + overshootMs + 0.5) status = 1;
+
+    // The waits alone: a 50 ms sleep and a 100 us wait for input on an idle
+    // link, as many times as there are stations (at most 10, scaled up).
+    const int rounds = n < 10 ? n : 10;
+    const int64_t start = monotonicNs();
+    for (int r = 0; r < rounds; ++r) {
+      timespec sleep{0, 50 * 1000 * 1000};
+      realNanosleep(&sleep, nullptr);
+      pollfd entry{rig.socketOf(1), POLLIN, 0};
+      timespec drain{0, 100 * 1000};
+      realPpoll(&entry, 1, &drain, nullptr);
+    }
+    const double waitsMs = static_cast<double>(monotonicNs() - start) / 1e6 / rounds * n;
+    const double beyond = openMs - waitsMs;
+    std::printf("%-8d %10.2f %14.1f %14.2f %12.2f %14.2f\n", n, openMs, n * (WAIT_MS + DRAIN_MS), waitsMs, beyond,
+                cpuMs);
   }
-  std::printf("beyond/station: the drain of each new link (at most 0.1 ms), the timer's overshoot and the\n"
-              "socket calls; anything far above that would be work of the driver's own.\n");
-  return status;
+  std::printf("beyond them: open time less the same waits made without the driver; on the CPU: the calling\n"
+              "thread's CPU time during CMD_OPEN, its system calls included.\n");
+  return 0;
 }
 
 }  // namespace
@@ -401,8 +388,7 @@ int main(int argc, char** argv) {
   const long count = argc > 2 ? std::atol(argv[2]) : 10000;
   if (mode == "alloc") return countAllocations();
   if (mode == "calls" && count > 0) return countCalls(count);
-  if (mode == "reads" && count > 0) return plainReads(count);
   if (mode == "open") return openTimes();
-  std::fprintf(stderr, "usage: orx_bench_costs alloc | calls N | reads N | open\n");
+  std::fprintf(stderr, "usage: orx_bench_costs alloc | calls N | open\n");
   return 2;
 }

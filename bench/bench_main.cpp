@@ -8,15 +8,20 @@
 //   peer/<op>    libmodbus client and libmodbus server on loopback
 //   wire/read_10 FloorClient against a canned-reply server: the loopback
 //                round trip without campsim's work
+//   calls/read_10 FloorClient making the system calls the driver makes for
+//                a read (the floor's and three more waits): what the
+//                driver's pattern of calls costs apart from its code
 //
-// After Google Benchmark's own output comes the table of medians and
-// ratios, then (with --samples=N) N per-call latencies each of the driver,
-// the floor and the peer reading 10 words, taken in turn, with their
-// percentiles; --latency-dir=DIR writes them as CDF data for gnuplot. Last
-// comes the process's peak resident memory.
+// After Google Benchmark's own output comes its table of medians and
+// ratios. Then every operation once more, taken in turn: N rounds in which
+// each side makes one call, timed one by one, so that load elsewhere on the
+// machine falls on all sides alike; the same table from the medians of those
+// calls, and the latency distribution of the read of 10 words
+// (--latency-dir=DIR writes it as CDF data for gnuplot). Last comes the
+// process's peak resident memory.
 //
-// Own flags: --samples=N (default 20000, 0 for none), --latency-dir=DIR.
-// Everything else goes to Google Benchmark.
+// Own flags: --paired=N (rounds per operation, default 10000, 0 for none),
+// --latency-dir=DIR. Everything else goes to Google Benchmark.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,8 +46,8 @@ namespace {
 
 using namespace orxbench;
 
-enum Side { DRIVER, FLOOR, PEER, WIRE, SIDES };
-const char* const SIDE_NAMES[SIDES] = {"driver", "floor", "peer", "wire"};
+enum Side { DRIVER, FLOOR, PEER, WIRE, CALLS, SIDES };
+const char* const SIDE_NAMES[SIDES] = {"driver", "floor", "peer", "wire", "calls"};
 
 enum Op { READ_1, READ_10, READ_250, READ_BIT, WRITE_WORD, WRITE_BIT, CHECK_ADDRESS, OPS };
 
@@ -201,6 +207,16 @@ bool wireCall(Op) {
   return b.wireClient.exchange(frame.data(), static_cast<int>(frame.size())) >= 20;
 }
 
+bool callsCall(Op op) {
+  Bench& b = *bench;
+  const std::string& frame = b.floorRead[op];
+  if (b.floor.exchangeWithDriverCalls(frame.data(), static_cast<int>(frame.size())) < 20 || b.floor.reply()[3] != '0') {
+    return false;
+  }
+  b.floor.takeWords(b.words, OP_INFO[op].words);
+  return true;
+}
+
 bool applies(Side side, Op op) {
   switch (side) {
     case DRIVER:
@@ -209,6 +225,7 @@ bool applies(Side side, Op op) {
     case PEER:
       return OP_INFO[op].exchange;
     case WIRE:
+    case CALLS:
       return op == READ_10;
     default:
       return false;
@@ -225,6 +242,8 @@ bool callOnce(Side side, Op op) {
       return peerCall(op);
     case WIRE:
       return wireCall(op);
+    case CALLS:
+      return callsCall(op);
     default:
       return false;
   }
@@ -300,17 +319,20 @@ void printCell(double value, int width, int decimals) {
 
 double ratio(double a, double b) { return a < 0 || b <= 0 ? -1.0 : a / b; }
 
-void printTable(const MedianKeeper& kept) {
-  std::printf("\n== per call: medians of wall-clock time, microseconds\n");
+// The figures of one table: microseconds per call, negative for none.
+using MedianOf = std::function<double(Side, Op)>;
+
+void printTable(const char* title, const MedianOf& median) {
+  std::printf("\n== %s\n", title);
   std::printf("%-20s %9s %9s %9s %13s %12s\n", "operation", "driver", "floor", "peer", "driver/floor",
               "driver/peer");
   double worstFloor = 0, worstPeer = 0;
   const char* worstFloorOp = "-";
   const char* worstPeerOp = "-";
   for (int op = 0; op < OPS; ++op) {
-    const double driver = kept.median(benchName(DRIVER, static_cast<Op>(op)));
-    const double floor = kept.median(benchName(FLOOR, static_cast<Op>(op)));
-    const double peer = kept.median(benchName(PEER, static_cast<Op>(op)));
+    const double driver = median(DRIVER, static_cast<Op>(op));
+    const double floor = median(FLOOR, static_cast<Op>(op));
+    const double peer = median(PEER, static_cast<Op>(op));
     std::printf("%-20s", OP_INFO[op].label);
     printCell(driver, 9, OP_INFO[op].exchange ? 2 : 3);
     printCell(floor, 9, 2);
@@ -327,11 +349,19 @@ void printTable(const MedianKeeper& kept) {
       worstPeerOp = OP_INFO[op].label;
     }
   }
-  const double wire = kept.median(benchName(WIRE, READ_10));
-  const double floor10 = kept.median(benchName(FLOOR, READ_10));
-  if (wire > 0) {
-    std::printf("bare loopback round trip (floor client, canned 60-character reply): %.2f us;\n", wire);
-    if (floor10 > 0) std::printf("  campsim's own work in the floor's read of 10 words: %.2f us\n", floor10 - wire);
+  const double wire = median(WIRE, READ_10);
+  const double floor10 = median(FLOOR, READ_10);
+  const double calls10 = median(CALLS, READ_10);
+  const double driver10 = median(DRIVER, READ_10);
+  if (wire > 0 && floor10 > 0) {
+    std::printf("read of 10 words apart: bare loopback round trip (canned reply) %.2f us, so campsim's own work\n"
+                "  is %.2f us of the floor's %.2f us\n",
+                wire, floor10 - wire, floor10);
+  }
+  if (calls10 > 0 && floor10 > 0 && driver10 > 0) {
+    std::printf("  the floor making the driver's system calls takes %.2f us: the driver's pattern of calls costs\n"
+                "  %.2f us, the driver's own code %.2f us\n",
+                calls10, calls10 - floor10, driver10 - calls10);
   }
   std::printf("goal driver/floor <= 1.05 for reads and writes: %s (highest %.3f, %s)\n",
               worstFloor <= 1.05 ? "met" : "NOT met", worstFloor, worstFloorOp);
@@ -340,39 +370,57 @@ void printTable(const MedianKeeper& kept) {
 }
 
 double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
+  if (sorted.empty()) return -1.0;
   const size_t at = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
   return sorted[std::min(at, sorted.size() - 1)];
 }
 
-// Per-call latencies of the read of 10 words: the driver, the floor and
-// the peer take turns, so that whatever the machine does meanwhile falls on
-// all three alike.
-bool sampleLatencies(int samples, const std::string& dir) {
-  const Side sides[] = {DRIVER, FLOOR, PEER};
-  std::vector<double> taken[3];
-  for (auto& list : taken) list.reserve(static_cast<size_t>(samples));
-  for (int i = 0; i < samples; ++i) {
-    for (int s = 0; s < 3; ++s) {
-      const int64_t start = monotonicNs();
-      if (!callOnce(sides[s], READ_10)) {
-        std::fprintf(stderr, "orx_bench: %s read failed while sampling\n", SIDE_NAMES[sides[s]]);
-        return false;
-      }
-      taken[s].push_back(static_cast<double>(monotonicNs() - start) / 1000.0);
+// Per-call latencies taken in turn: for each operation, `rounds` rounds in
+// which every side makes one call (in an order that rotates from round to
+// round), so that whatever else the machine does meanwhile falls on all
+// sides alike. Sorted, per side and operation.
+struct Paired {
+  std::vector<double> taken[SIDES][OPS];
+};
+
+bool samplePaired(int rounds, Paired& paired) {
+  for (int op = 0; op < OPS; ++op) {
+    Side sides[SIDES];
+    int count = 0;
+    for (int side = 0; side < SIDES; ++side) {
+      if (applies(static_cast<Side>(side), static_cast<Op>(op))) sides[count++] = static_cast<Side>(side);
     }
-    if ((i + 1) % CLEAR_LOG_EVERY == 0) bench->rig.sim().clearLog();
+    for (int s = 0; s < count; ++s) paired.taken[sides[s]][op].reserve(static_cast<size_t>(rounds));
+    for (int round = 0; round < rounds; ++round) {
+      for (int k = 0; k < count; ++k) {
+        const Side side = sides[(round + k) % count];
+        const int64_t start = monotonicNs();
+        if (!callOnce(side, static_cast<Op>(op))) {
+          std::fprintf(stderr, "orx_bench: %s failed while sampling\n", benchName(side, static_cast<Op>(op)).c_str());
+          return false;
+        }
+        paired.taken[side][op].push_back(static_cast<double>(monotonicNs() - start) / 1000.0);
+      }
+      if ((round + 1) % CLEAR_LOG_EVERY == 0) bench->rig.sim().clearLog();
+    }
+    for (int s = 0; s < count; ++s) std::sort(paired.taken[sides[s]][op].begin(), paired.taken[sides[s]][op].end());
   }
-  std::printf("\n== latency of one read of 10 words, %d calls each, taken in turn (microseconds)\n", samples);
+  return true;
+}
+
+// The distribution of the read of 10 words, and (with a directory) its
+// cumulative distribution per side as gnuplot data.
+bool reportLatencies(const Paired& paired, int rounds, const std::string& dir) {
+  const Side sides[] = {DRIVER, FLOOR, PEER};
+  std::printf("\n== latency of one read of 10 words, %d calls each, taken in turn (microseconds)\n", rounds);
   std::printf("%-8s %8s %8s %8s %8s %8s %8s\n", "", "min", "p50", "p90", "p99", "p99.9", "max");
-  for (int s = 0; s < 3; ++s) {
-    std::vector<double>& list = taken[s];
-    std::sort(list.begin(), list.end());
-    std::printf("%-8s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", SIDE_NAMES[sides[s]], list.front(),
-                percentile(list, 0.5), percentile(list, 0.9), percentile(list, 0.99), percentile(list, 0.999),
-                list.back());
+  for (Side side : sides) {
+    const std::vector<double>& list = paired.taken[side][READ_10];
+    if (list.empty()) continue;
+    std::printf("%-8s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", SIDE_NAMES[side], list.front(), percentile(list, 0.5),
+                percentile(list, 0.9), percentile(list, 0.99), percentile(list, 0.999), list.back());
     if (dir.empty()) continue;
-    const std::string path = dir + "/latency-" + SIDE_NAMES[sides[s]] + ".dat";
+    const std::string path = dir + "/latency-" + SIDE_NAMES[side] + ".dat";
     std::ofstream out(path, std::ios::trunc);
     out << "# microseconds  fraction of calls at or below\n";
     for (size_t i = 0; i < list.size(); ++i) {
@@ -389,12 +437,12 @@ bool sampleLatencies(int samples, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int samples = 20000;
+  int rounds = 10000;
   std::string latencyDir;
   std::vector<char*> passed;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--samples=", 10) == 0) {
-      samples = std::atoi(argv[i] + 10);
+    if (std::strncmp(argv[i], "--paired=", 9) == 0) {
+      rounds = std::atoi(argv[i] + 9);
     } else if (std::strncmp(argv[i], "--latency-dir=", 14) == 0) {
       latencyDir = argv[i] + 14;
     } else {
@@ -423,9 +471,21 @@ int main(int argc, char** argv) {
   }
   MedianKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printTable(reporter);
+  printTable("Google Benchmark: medians of the repetitions, wall-clock microseconds per call",
+             [&](Side side, Op op) { return reporter.median(benchName(side, op)); });
 
-  bool sampled = samples <= 0 || sampleLatencies(samples, latencyDir);
+  bool sampled = true;
+  if (rounds > 0) {
+    auto paired = std::make_unique<Paired>();
+    sampled = samplePaired(rounds, *paired);
+    if (sampled) {
+      char title[160];
+      std::snprintf(title, sizeof title,
+                    "taken in turn: medians of %d calls per side and operation, wall-clock microseconds", rounds);
+      printTable(title, [&](Side side, Op op) { return percentile(paired->taken[side][op], 0.5); });
+      sampled = reportLatencies(*paired, rounds, latencyDir);
+    }
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("\npeak resident memory of this process (ru_maxrss): %ld KiB\n", usage.ru_maxrss);

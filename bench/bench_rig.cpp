@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <ctime>
 
 #include "tamvex.h"
 
@@ -31,6 +32,12 @@ std::string benchAddress(int group, int host) {
 int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 ScratchDirectory::ScratchDirectory() {
@@ -117,9 +124,11 @@ bool DriverRig::up(int group, int stations, std::string& why) {
     return false;
   }
   silenceDriverMessages();
+  const int64_t cpu = threadCpuNs();
   const int64_t start = monotonicNs();
   const int32_t opened = host_.open(BENCH_TIMEOUT);
   openNs_ = monotonicNs() - start;
+  openCpuNs_ = threadCpuNs() - cpu;
   if (opened != DRV_OK) {
     why = "CMD_OPEN gave " + std::to_string(opened);
     return false;

@@ -34,8 +34,9 @@ constexpr int BENCH_WORDS = 250;          // the longest block the address check
 // "127.61.<group>.<host>".
 std::string benchAddress(int group, int host);
 
-// Nanoseconds on the monotonic clock.
+// Nanoseconds on the monotonic clock, and of the calling thread's CPU time.
 int64_t monotonicNs();
+int64_t threadCpuNs();
 
 // A directory of its own under the system's temporary directory, made the
 // current directory while it lives (the driver reads orxTIP.int from
@@ -88,12 +89,14 @@ class DriverRig {
   HostInstance& host() { return host_; }
   int32_t socketOf(int station) { return host_.work()->stationSocket[station]; }
   int64_t openNs() const { return openNs_; }
+  int64_t openCpuNs() const { return openCpuNs_; }  // the calling thread's CPU time in CMD_OPEN
 
  private:
   ScratchDirectory dir_;
   campsim::Simulator sim_;
   HostInstance host_;
   int64_t openNs_ = 0;
+  int64_t openCpuNs_ = 0;
 };
 
 // The word the rigs store at V(BENCH_ELEMENT + i).
