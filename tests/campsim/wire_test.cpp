@@ -345,6 +345,7 @@ TEST_F(CampsimServed, CountsConnectionsAndLogsEveryFrameInOrder) {
   }
   sim.clearLog();
   EXPECT_TRUE(sim.log().empty());
+  sim.stop();  // before `told` goes
 }
 
 TEST(CampsimStart, StartFailsNamingTheAddressWhenItIsTaken) {

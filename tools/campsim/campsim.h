@@ -18,6 +18,8 @@ namespace campsim {
 constexpr uint16_t CAMP_PORT = 1505;
 
 // What a station does with a request instead of (or on top of) answering it.
+// NoReply, ErrorReply and CloseOnRequest leave memory as it was; with every
+// other fault a write request is carried out.
 enum class Fault {
   None,            // sound reply
   NoReply,         // read the request, say nothing
@@ -29,7 +31,8 @@ enum class Fault {
   CloseOnRequest,  // close the connection when the request arrives
   CloseMidReply,   // send the first closeAfterBytes characters of the reply, then close
   StallMidReply,   // send the first stallAfterBytes characters of the reply, then nothing
-  Unsolicited,     // after accepting, send unsolicitedText unasked (replies stay sound)
+  Unsolicited,     // after accepting, send unsolicitedText unasked (replies stay sound;
+                   // onlyRequest then counts connections accepted)
 };
 
 struct Behaviour {

@@ -174,14 +174,14 @@ int main(int argc, char** argv) {
   for (const std::string& spec : options.faults) {
     int station;
     campsim::Behaviour behaviour;
-    if (!campsim::parseFaultSpec(spec, station, behaviour, problem)) return usageError("--fault " + problem);
+    if (!campsim::parseFaultSpec(spec, station, behaviour, problem)) return usageError("--fault: " + problem);
     if (!isServed(station)) return usageError("--fault " + spec + ": station " + spec.substr(0, 2) + " is not served");
     simulator.setBehaviour(station, behaviour);
   }
   std::vector<campsim::Animation> animations;
   for (const std::string& spec : options.animations) {
     campsim::Animation animation;
-    if (!campsim::parseAnimateSpec(spec, animation, problem)) return usageError("--animate " + problem);
+    if (!campsim::parseAnimateSpec(spec, animation, problem)) return usageError("--animate: " + problem);
     if (!isServed(animation.station)) {
       return usageError("--animate " + spec + ": station " + spec.substr(0, 2) + " is not served");
     }

@@ -180,10 +180,15 @@ static std::string elementText(char letter, long element) {
 }
 
 std::string describeFrame(const std::string& frame, bool fromDriver) {
+  if (frame.empty()) return "not a frame";
   long n = hexField(frame, 13, 2);
   long sum = n < 0 ? -1 : hexField(frame, 15 + 4 * static_cast<size_t>(n), 4);
   std::string check = sum >= 0 && static_cast<uint16_t>(sum) == frameChecksum(frame) ? "sum ok" : "SUM BAD";
-  if (n < 0 || frame.size() < 20 || frame[0] != '[') return "not a frame";
+  if (n < 0 || frame[0] != '[') return "not a frame";
+  size_t length = 20 + 4 * static_cast<size_t>(n);
+  if (frame.size() != length) {
+    return "partial frame, " + std::to_string(frame.size()) + " of " + std::to_string(length) + " characters";
+  }
   long code = hexField(frame, 5, 2);
   char letter = 0;
   for (const MemoryTypeCode& type : SIM_MEMORY_TYPES) {
@@ -210,7 +215,7 @@ std::string describeFrame(const std::string& frame, bool fromDriver) {
                                                     : "reply type " + type;
   std::string status = "status " + frame.substr(3, 1);
   if (frame[3] != '0') {
-    std::string errorCode = frame.size() >= 27 ? frame.substr(23, 4) : "none";
+    std::string errorCode = n >= 3 ? frame.substr(23, 4) : "none";
     return kind + " " + where + " " + status + " code " + errorCode + ", " + check;
   }
   if (type == SIM_TYPE_WRITE_REPLY) {

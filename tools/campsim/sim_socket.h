@@ -18,9 +18,11 @@ constexpr SimSocket SIM_NO_SOCKET = -1;
 // POSIX has nothing to do). True when sockets can be used.
 bool simNetStartup();
 
-// A listening socket on address:port with SO_REUSEADDR, so a restarted
-// simulator binds again while old connections sit in TIME_WAIT. On failure
-// returns SIM_NO_SOCKET and puts the OS's reason into error.
+// A listening socket on address:port that a restarted simulator can bind
+// again while old connections sit in TIME_WAIT (SO_REUSEADDR on POSIX;
+// Windows needs no option for that), but never while another socket
+// listens there. On failure returns SIM_NO_SOCKET and puts the OS's reason
+// into error.
 SimSocket simListen(uint32_t address, uint16_t port, std::string& error);
 
 // Accepts one pending connection (TCP_NODELAY set, so that every send leaves

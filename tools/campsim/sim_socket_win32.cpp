@@ -56,8 +56,10 @@ SimSocket simListen(uint32_t address, uint16_t port, std::string& error) {
     error = socketErrorText(WSAGetLastError());
     return SIM_NO_SOCKET;
   }
-  BOOL on = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  // No SO_REUSEADDR here: Windows binds a listener over TIME_WAIT
+  // connections without it, and with it a second socket may bind a port in
+  // use (under Wine a listener closed a moment ago then went on taking
+  // connections beside the new one).
   sockaddr_in where = socketAddress(address, port);
   // Backlog as on POSIX: 16.
   if (bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(s, 16) != 0) {

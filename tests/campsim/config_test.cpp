@@ -1,0 +1,262 @@
+// The simulator's text inputs: station files read by the driver's rules,
+// --station / --fault / --animate specifications, the memory file round
+// trip, and the log decode. No sockets here.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "campsim/campsim.h"
+#include "campsim/sim_config.h"
+#include "campsim/sim_frames.h"
+
+namespace {
+
+using campsim::Behaviour;
+using campsim::Fault;
+
+TEST(CampsimStationFile, LinesReadAsTheDriverReadsThem) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<int, std::string>> lines;
+  };
+  const Case cases[] = {
+      {"01=192.168.1.10\n12=10.0.0.7\n", {{1, "192.168.1.10"}, {12, "10.0.0.7"}}},
+      {"01 = 127.0.0.1\r\n", {{1, "127.0.0.1"}}},
+      {"01 192.168.1.10\n", {{1, "92.168.1.10"}}},  // the blank is dropped; "1" becomes the separator
+      {"1=192.168.1.10\n", {{23, "92.168.1.10"}}},  // "1" and "=" make 23
+      {"0A=1.2.3.4\n", {{17, "1.2.3.4"}}},
+      {"00=1.2.3.4\n91=1.2.3.4\n90=1.2.3.4\n\n   \n", {{90, "1.2.3.4"}}},
+      {"05=\n", {{5, ""}}},
+      {"07=123.123.123.1234567\n", {{7, "123.123.123.123"}}},  // 15 characters at most
+      {"01=1.2.3.4", {{1, "1.2.3.4"}}},                        // last line of 10 characters
+      {"01=1.2.3.", {}},                                       // 9: dropped
+      {"02=1.2.\xB0\xFF" "3.4\n", {{2, "1.2.3.4"}}},
+      {"03=1.1.1.1\n03=2.2.2.2\n", {{3, "1.1.1.1"}, {3, "2.2.2.2"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, std::string>> got;
+    for (const campsim::StationLine& line : campsim::stationFileLines(c.text)) got.emplace_back(line.station, line.address);
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
+}
+
+// A file of its own for each test that needs one, removed afterwards.
+class TempFile {
+ public:
+  TempFile() {
+    std::random_device random;
+    path_ = (std::filesystem::temp_directory_path() / ("campsim_test_" + std::to_string(random()) + ".txt")).string();
+  }
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  void write(const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(campsim::writeTextFile(path_, text, error)) << error;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(CampsimStationFile, AddsEveryStationWithAnAddressAndRefusesWhatCannotBeServed) {
+  TempFile file;
+  file.write("03=127.0.0.3\r\n05=\r\n99=127.0.0.9\r\n12 = 127.0.0.12\r\n");
+  campsim::Simulator sim;
+  EXPECT_TRUE(sim.addStationsFromFile(file.path())) << sim.lastError();
+  EXPECT_EQ(sim.stations(), (std::vector<std::pair<int, std::string>>{{3, "127.0.0.3"}, {12, "127.0.0.12"}}));
+
+  for (const char* text : {"03=not.an.address\n", "05=\n", ""}) {
+    file.write(text);
+    campsim::Simulator other;
+    EXPECT_FALSE(other.addStationsFromFile(file.path())) << text;
+    EXPECT_NE(other.lastError().find(file.path()), std::string::npos) << other.lastError();
+  }
+  campsim::Simulator missing;
+  EXPECT_FALSE(missing.addStationsFromFile(file.path() + ".absent"));
+}
+
+TEST(CampsimSpecs, StationSpec) {
+  int station = 0;
+  std::string address, error;
+  EXPECT_TRUE(campsim::parseStationSpec("03=127.0.0.3", station, address, error));
+  EXPECT_EQ(station, 3);
+  EXPECT_EQ(address, "127.0.0.3");
+  for (const char* bad : {"3=127.0.0.3", "00=127.0.0.3", "91=127.0.0.3", "03:127.0.0.3", "03=127.0.0", "03="}) {
+    EXPECT_FALSE(campsim::parseStationSpec(bad, station, address, error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
+  struct Case {
+    const char* spec;
+    int station;
+    Fault fault;
+    void (*expect)(const Behaviour&);
+  };
+  const Case cases[] = {
+      {"03:noreply", 3, Fault::NoReply, [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 0); }},
+      {"04:delay=3000", 4, Fault::Delay, [](const Behaviour& b) { EXPECT_EQ(b.delayMs, 3000); }},
+      {"05:error=0042", 5, Fault::ErrorReply, [](const Behaviour& b) { EXPECT_EQ(b.errorCode, "0042"); }},
+      {"05:error", 5, Fault::ErrorReply, [](const Behaviour& b) { EXPECT_EQ(b.errorCode, "0001"); }},
+      {"06:badsum", 6, Fault::BadChecksum, nullptr},
+      {"07:echo=+1", 7, Fault::WrongEcho, [](const Behaviour& b) { EXPECT_EQ(b.echoDelta, 1); }},
+      {"07:echo=-3", 7, Fault::WrongEcho, [](const Behaviour& b) { EXPECT_EQ(b.echoDelta, -3); }},
+      {"08:split=3", 8, Fault::Split, [](const Behaviour& b) { EXPECT_EQ(b.pieces, 3); EXPECT_EQ(b.pauseMs, 20); }},
+      {"08:split=4/250", 8, Fault::Split, [](const Behaviour& b) { EXPECT_EQ(b.pieces, 4); EXPECT_EQ(b.pauseMs, 250); }},
+      {"09:close", 9, Fault::CloseOnRequest, nullptr},
+      {"09:closemid=12", 9, Fault::CloseMidReply, [](const Behaviour& b) { EXPECT_EQ(b.closeAfterBytes, 12); }},
+      {"10:stall=8", 10, Fault::StallMidReply, [](const Behaviour& b) { EXPECT_EQ(b.stallAfterBytes, 8); }},
+      {"11:unsolicited=[junk]", 11, Fault::Unsolicited,
+       [](const Behaviour& b) { EXPECT_EQ(b.unsolicitedText, "[junk]"); }},
+      {"12:noreply@3", 12, Fault::NoReply, [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 3); }},
+      {"13:badsum%25", 13, Fault::BadChecksum, [](const Behaviour& b) { EXPECT_DOUBLE_EQ(b.probability, 0.25); }},
+      {"14:delay=10%50@2", 14, Fault::Delay,
+       [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 2); EXPECT_DOUBLE_EQ(b.probability, 0.5); }},
+      {"90:none", 90, Fault::None, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    int station = 0;
+    Behaviour behaviour;
+    std::string error;
+    ASSERT_TRUE(campsim::parseFaultSpec(c.spec, station, behaviour, error)) << error;
+    EXPECT_EQ(station, c.station);
+    EXPECT_EQ(behaviour.fault, c.fault);
+    if (c.expect) c.expect(behaviour);
+  }
+  for (const char* bad : {"03", "03noreply", "3:noreply", "91:noreply", "03:sleep", "03:delay", "03:delay=-5",
+                          "03:badsum=1", "03:error=42", "03:error=00[2", "03:split=0", "03:split=2/x", "03:echo=x",
+                          "03:noreply@0", "03:noreply@", "03:noreply%101", "03:noreply%x"}) {
+    int station = 0;
+    Behaviour behaviour;
+    std::string error;
+    EXPECT_FALSE(campsim::parseFaultSpec(bad, station, behaviour, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+TEST(CampsimSpecs, AnimationsChangeTheirWordOnEveryTick) {
+  struct Case {
+    const char* spec;
+    uint16_t start;                 // the word before the first tick
+    std::vector<uint16_t> values;   // after each tick
+  };
+  const Case cases[] = {
+      {"03V100:counter", 0xFFFE, {0xFFFF, 0x0000, 0x0001}},
+      {"03V100:counter:-2", 3, {1, 0xFFFF}},
+      {"03V101:ramp:0:1000:400", 77, {0, 400, 800, 0, 400}},
+      {"03 C 5:toggle", 0x00F0, {0x00F1, 0x00F0}},
+      {"03X7:toggle:0xFF00", 0x1234, {0xED34, 0x1234}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    campsim::Animation animation;
+    std::string error;
+    ASSERT_TRUE(campsim::parseAnimateSpec(c.spec, animation, error)) << error;
+    campsim::Simulator sim;
+    sim.setWord(animation.station, animation.memoryType, animation.element, c.start);
+    for (uint16_t expected : c.values) {
+      campsim::animateTick(animation, sim, 0);
+      EXPECT_EQ(sim.word(animation.station, animation.memoryType, animation.element), expected);
+    }
+  }
+  campsim::Animation random;
+  std::string error;
+  ASSERT_TRUE(campsim::parseAnimateSpec("03V7:random:10:12", random, error)) << error;
+  campsim::Simulator sim;
+  for (uint32_t draw : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
+    campsim::animateTick(random, sim, draw);
+    EXPECT_EQ(sim.word(3, 'V', 7), 10 + draw % 3);
+  }
+  for (const char* bad : {"03V100", "03V100:", "03V100:spin", "03V100:ramp:0:10", "03V100:ramp:10:0:1",
+                          "03V100:ramp:0:10:0", "03V100:random:5", "03V100:random:9:1", "03Q100:counter",
+                          "3V100:counter", "03V:counter", "03V100:counter:x", "03V100:toggle:0"}) {
+    campsim::Animation animation;
+    EXPECT_FALSE(campsim::parseAnimateSpec(bad, animation, error)) << bad;
+  }
+}
+
+TEST(CampsimMemoryFile, RoundTripsThroughTheTextFormat) {
+  const std::string text =
+      "# commissioning values\n"
+      "03 V100 = 0x1234\r\n"
+      "\n"
+      "03V70000=65535   # above 65535\n"
+      "  04 1 5 = 1 2 0x0003\n"
+      "04 Y0 = 0\n";
+  campsim::Simulator sim;
+  std::string error;
+  ASSERT_TRUE(campsim::loadMemoryText(text, sim, error)) << error;
+  EXPECT_EQ(sim.word(3, 'V', 100), 0x1234);
+  EXPECT_EQ(sim.word(3, 'V', 70000), 0xFFFF);
+  EXPECT_EQ(sim.word(4, '1', 5), 1);
+  EXPECT_EQ(sim.word(4, '1', 6), 2);
+  EXPECT_EQ(sim.word(4, '1', 7), 3);
+  std::string saved = campsim::memoryText(sim);
+  EXPECT_NE(saved.find("03 V70000 = 0xFFFF\n"), std::string::npos) << saved;
+
+  TempFile file;
+  file.write(saved);
+  std::string reread;
+  ASSERT_TRUE(campsim::readTextFile(file.path(), reread, error)) << error;
+  campsim::Simulator copy;
+  ASSERT_TRUE(campsim::loadMemoryText(reread, copy, error)) << error;
+  auto cells = [](const campsim::Simulator& s) {
+    std::vector<std::tuple<int, char, int32_t, uint16_t>> all;
+    for (const campsim::MemoryCell& cell : s.memory()) all.emplace_back(cell.station, cell.memoryType, cell.element, cell.value);
+    return all;
+  };
+  EXPECT_EQ(cells(copy), cells(sim));
+  EXPECT_EQ(cells(sim).size(), 6u);
+}
+
+TEST(CampsimMemoryFile, ErrorsNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"03 V100 0x1234\n", "line 1:"},
+      {"\n# fine\n03 V100 = 65536\n", "line 3:"},
+      {"03 V100 =\n", "line 1:"},
+      {"03 Q100 = 1\n", "line 1:"},
+      {"91 V100 = 1\n", "line 1:"},
+      {"03 V100 = 0x\n", "line 1:"},
+      {"03 V100 = -1\n", "line 1:"},
+      {"03 V16777215 = 1 2\n", "line 1:"},
+  };
+  for (const Case& c : cases) {
+    campsim::Simulator sim;
+    std::string error;
+    EXPECT_FALSE(campsim::loadMemoryText(c.text, sim, error)) << c.text;
+    EXPECT_EQ(error.rfind(c.line, 0), 0u) << c.text << " gave " << error;
+  }
+}
+
+TEST(CampsimLog, DecodesEachKindOfFrame) {
+  struct Case {
+    const char* frame;
+    bool fromDriver;
+    const char* decode;
+  };
+  const Case cases[] = {
+      {"[04000100006401000A0381]", true, "read V00100 count 10, sum ok"},
+      {"[060101000064011234037D]", true, "write V00100 words 1234, sum ok"},
+      {"[0400010111700100010372]", true, "read V70000 count 1, SUM BAD"},
+      {"[0700010000640100010374]", false, "write reply V00100 status 0 count 1, sum ok"},
+      {"[05000100006402BEEF0102", false, "partial frame, 23 of 28 characters"},
+      {"[0500010", false, "not a frame"},
+      {"\r\n", true, "not a frame"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(campsim::describeFrame(c.frame, c.fromDriver), c.decode);
+  std::string error = campsim::buildErrorReply("05", "01000064", "0042");
+  EXPECT_EQ(campsim::describeFrame(error, false), "read reply V00100 status 1 code 0042, sum ok");
+}
+
+}  // namespace
