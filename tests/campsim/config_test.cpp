@@ -1,5 +1,5 @@
 // The simulator's text inputs: station files read by the driver's rules,
-// --station / --fault / --animate specifications, the memory file round
+// --station / --fault / --animate arguments, the memory file round
 // trip, and the log decode. No sockets here.
 
 #include <gtest/gtest.h>

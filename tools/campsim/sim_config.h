@@ -1,6 +1,6 @@
 // The simulator's text inputs, shared by the command line and the tests:
 // station files (the driver's rules), --station, --fault and --animate
-// specifications, and the memory file. The grammars are in README.md.
+// arguments, and the memory file. The grammars are in README.md.
 // Every parser returns false with a one-line reason in error.
 #pragma once
 
