@@ -44,18 +44,6 @@ enum Group {
 
 std::string address(int group, int host) { return loopbackAddress(SUITE, group, host); }
 
-std::string line(int station, const std::string& ipv4) {
-  char number[8];
-  std::snprintf(number, sizeof number, "%.2d", station);
-  return std::string(number) + "=" + ipv4 + "\n";
-}
-
-CapturedMessage connected(int station, const std::string& ipv4) {
-  char text[128];
-  std::snprintf(text, sizeof text, "OrxTIP: Connect to PLC %.2d (%s) success !!!", station, ipv4.c_str());
-  return {32, text};
-}
-
 CapturedMessage reconnectFailed(int station, const std::string& ipv4) {
   return {32, "OrxTIP: Can't connect to PLC " + std::to_string(station) + " ipaddr = " + ipv4 + " rc = -1"};
 }
@@ -66,7 +54,7 @@ TEST(Reconnect, ReplacesTheLinkOfALiveStation) {
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(7, a7));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(7, a7));
+  dir.writeStationFile(stationLine(7, a7));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(7) == 1; }));
@@ -76,7 +64,7 @@ TEST(Reconnect, ReplacesTheLinkOfALiveStation) {
   EXPECT_EQ(instance.reconnect(7), DRV_OK);
   EXPECT_GE(watch.elapsedMs(), 20 - 2);  // the fixed 20 ms wait
 
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(7, a7)}));
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connectedMessage(7, a7)}));
   EXPECT_NE(instance.socketOf(7), 0);
   EXPECT_TRUE(eventually([&] { return sim.connectionsAccepted(7) == 2 && sim.connectionsOpen(7) == 1; }))
       << "the old link must be closed";
@@ -97,7 +85,7 @@ TEST(Reconnect, FailureLeavesNoLinkAndReadsFailOnThatStationOnly) {
   ASSERT_TRUE(sim->addStation(2, a2));
   ASSERT_TRUE(sim->addStation(3, a3));
   ASSERT_TRUE(sim->start()) << sim->lastError();
-  dir.writeStationFile(line(2, a2) + line(3, a3));
+  dir.writeStationFile(stationLine(2, a2) + stationLine(3, a3));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   ASSERT_NE(instance.socketOf(2), 0);
@@ -140,7 +128,7 @@ TEST(Reconnect, StationOutsideTheTablesIsRefusedUntouched) {
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(1, a1));
+  dir.writeStationFile(stationLine(1, a1));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   const WorkArea before = *instance.work();
@@ -157,7 +145,7 @@ TEST(Reconnect, StationOutsideTheTablesIsRefusedUntouched) {
 TEST(Reconnect, StationWithoutLinkIsConnected) {
   TempDirectory dir;
   const std::string a9 = address(RECONNECT_FROM_NOTHING, 9);
-  dir.writeStationFile(line(9, a9));
+  dir.writeStationFile(stationLine(9, a9));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   ASSERT_EQ(instance.socketOf(9), 0);
@@ -167,7 +155,7 @@ TEST(Reconnect, StationWithoutLinkIsConnected) {
   ASSERT_TRUE(sim.start()) << sim.lastError();
   MessageCapture capture;
   EXPECT_EQ(instance.reconnect(9), DRV_OK);
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(9, a9)}));
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connectedMessage(9, a9)}));
   EXPECT_NE(instance.socketOf(9), 0);
   EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(9) == 1; }));
 }
@@ -175,7 +163,7 @@ TEST(Reconnect, StationWithoutLinkIsConnected) {
 TEST(Reconnect, TwiceToAModuleThatIsDown) {
   TempDirectory dir;
   const std::string a4 = address(RECONNECT_TWICE_DOWN, 4);
-  dir.writeStationFile(line(4, a4));
+  dir.writeStationFile(stationLine(4, a4));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   const int before = openDescriptorCount();
@@ -196,7 +184,7 @@ TEST(Links, FullRecordRefusesTheConnection) {
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(6, a6));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(6, a6));
+  dir.writeStationFile(stationLine(6, a6));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   ASSERT_NE(instance.socketOf(6), 0);
@@ -212,7 +200,7 @@ TEST(Links, FullRecordRefusesTheConnection) {
   // A reconnect frees the old link's entry first, so the new link gets it.
   MessageCapture capture;
   EXPECT_EQ(instance.reconnect(6), DRV_OK);
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(6, a6)}));
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connectedMessage(6, a6)}));
 
   // Once another instance has taken the entry a close frees, there is no room.
   EXPECT_EQ(instance.close(), DRV_OK);
@@ -248,7 +236,7 @@ TEST(Links, NoSocketLeaksOverManyReconnectsAndOpens) {
     ASSERT_TRUE(sim.addStation(1, a1));
     ASSERT_TRUE(sim.addStation(2, a2));
     ASSERT_TRUE(sim.start()) << sim.lastError();
-    dir.writeStationFile(line(1, a1) + line(2, a2) + line(3, a3));  // station 3 never answers
+    dir.writeStationFile(stationLine(1, a1) + stationLine(2, a2) + stationLine(3, a3));  // station 3 never answers
     DriverInstance instance;
     ASSERT_EQ(instance.open(10), DRV_OK);
     ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 1 && sim.connectionsOpen(2) == 1; }));
@@ -285,7 +273,7 @@ TEST(Links, InstancesOnSeveralThreadsKeepTheirOwnLinks) {
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(2, a2));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(1, a1) + line(2, a2));
+  dir.writeStationFile(stationLine(1, a1) + stationLine(2, a2));
   MessageCapture quiet;
   const int32_t recordBefore = linkRecordCount(nullptr);
   constexpr int THREAD_COUNT = 4;
@@ -326,7 +314,7 @@ TEST(Drain, AfterConnectingTakesAtMostTwoHundredBytes) {
   talkative.unsolicitedText = std::string(200, 'a') + std::string(100, 'b');
   sim.setBehaviour(5, talkative);
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(5, a5));
+  dir.writeStationFile(stationLine(5, a5));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   const NetSocket socket = instance.socketOf(5);
@@ -349,7 +337,7 @@ TEST(Drain, NothingPendingReturnsAtOnce) {
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(8, a8));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(8, a8));
+  dir.writeStationFile(stationLine(8, a8));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
   const Stopwatch watch;
@@ -389,7 +377,7 @@ TEST(NetPosix, SocketCreationFailureIsReported) {
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(2, a2));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(1, a1) + line(2, a2));
+  dir.writeStationFile(stationLine(1, a1) + stationLine(2, a2));
   DriverInstance instance;
   MessageCapture capture;
   capture.clear();  // the vector grows before the descriptors run out, not during
@@ -410,7 +398,7 @@ TEST(NetPosix, SocketCreationFailureIsReported) {
 
   EXPECT_EQ(opened, DRV_OK);
   EXPECT_EQ(reconnected, DRV_FAIL);
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(1, a1),
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connectedMessage(1, a1),
                                                               {32, "OrxTIP; Create socket fail sd = -1"},
                                                               {32, "OrxTIP: Create socket fail sd = -1"}}));
   EXPECT_EQ(instance.socketOf(1), lowestFree);

@@ -31,18 +31,6 @@ enum Group {
 
 std::string address(int group, int host) { return loopbackAddress(SUITE, group, host); }
 
-std::string line(int station, const std::string& ipv4) {
-  char number[8];
-  std::snprintf(number, sizeof number, "%.2d", station);
-  return std::string(number) + "=" + ipv4 + "\n";
-}
-
-CapturedMessage connected(int station, const std::string& ipv4) {
-  char text[128];
-  std::snprintf(text, sizeof text, "OrxTIP: Connect to PLC %.2d (%s) success !!!", station, ipv4.c_str());
-  return {32, text};
-}
-
 CapturedMessage cannotConnect(int station, const std::string& ipv4) {
   return {32, "OrxTIP: Can't connect to PLC " + std::to_string(station) + " ipaddr = " + ipv4};
 }
@@ -55,7 +43,7 @@ TEST(Open, ConnectsEveryStationInOrderAndReportsEach) {
   ASSERT_TRUE(sim.addStation(7, a7));
   ASSERT_TRUE(sim.start()) << sim.lastError();
   // File order is not connection order: stations are taken 1 to 98.
-  dir.writeStationFile(line(7, a7) + line(5, a5) + line(3, a3));
+  dir.writeStationFile(stationLine(7, a7) + stationLine(5, a5) + stationLine(3, a3));
   DriverInstance instance(0xEE);
   MessageCapture capture;
 
@@ -64,7 +52,7 @@ TEST(Open, ConnectsEveryStationInOrderAndReportsEach) {
   // A fixed 50 ms wait per configured station, however fast the peer.
   EXPECT_GE(watch.elapsedMs(), 3 * 50 - 5);
 
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(3, a3), cannotConnect(5, a5), connected(7, a7)}));
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connectedMessage(3, a3), cannotConnect(5, a5), connectedMessage(7, a7)}));
   EXPECT_NE(instance.socketOf(3), 0);
   EXPECT_EQ(instance.socketOf(5), 0);
   EXPECT_NE(instance.socketOf(7), 0);
@@ -76,7 +64,7 @@ TEST(Open, ConnectsEveryStationInOrderAndReportsEach) {
 
 TEST(Open, AllStationsUnreachableStillOpens) {
   TempDirectory dir;
-  dir.writeStationFile(line(1, address(OPEN_ALL_UNREACHABLE, 1)) + line(2, address(OPEN_ALL_UNREACHABLE, 2)));
+  dir.writeStationFile(stationLine(1, address(OPEN_ALL_UNREACHABLE, 1)) + stationLine(2, address(OPEN_ALL_UNREACHABLE, 2)));
   DriverInstance instance(0x11);
   MessageCapture capture;
   EXPECT_EQ(instance.open(10), DRV_OK);
@@ -92,11 +80,11 @@ TEST(Open, FirstAndLastStationSlots) {
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(90, a90));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(90, a90) + line(1, a1));
+  dir.writeStationFile(stationLine(90, a90) + stationLine(1, a1));
   DriverInstance instance(0xFF);
   MessageCapture capture;
   EXPECT_EQ(instance.open(50), DRV_OK);
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connected(1, a1), connected(90, a90)}));
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connectedMessage(1, a1), connectedMessage(90, a90)}));
   EXPECT_EQ(instance.addressOf(1), a1);
   EXPECT_EQ(instance.addressOf(90), a90);
   EXPECT_NE(instance.socketOf(1), 0);
@@ -113,7 +101,7 @@ TEST(Open, InactiveFlagWritesOnlyActive) {
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(2, a2));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(2, a2));
+  dir.writeStationFile(stationLine(2, a2));
   DriverInstance instance(0x9C);
   std::vector<unsigned char> before(sizeof(WorkArea));
   std::memcpy(before.data(), instance.work(), sizeof(WorkArea));
@@ -191,7 +179,7 @@ TEST(Open, RepeatedOpenClosesEarlierLinks) {
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(4, a4));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(4, a4));
+  dir.writeStationFile(stationLine(4, a4));
   DriverInstance instance(0x00);
   const int32_t recordBefore = linkRecordCount(nullptr);
   for (int round = 1; round <= 5; ++round) {
@@ -213,7 +201,7 @@ TEST(Close, ClosesEveryLinkAndEmptiesTheSlots) {
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(2, a2));
   ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile(line(1, a1) + line(2, a2));
+  dir.writeStationFile(stationLine(1, a1) + stationLine(2, a2));
   DriverInstance instance(0x00);
   ASSERT_EQ(instance.open(20), DRV_OK);
   ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 1 && sim.connectionsOpen(2) == 1; }));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,3 +111,15 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string stationLine(int station, const std::string& ipv4) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%.2d", station);
+  return std::string(number) + "=" + ipv4 + "\n";
+}
+
+CapturedMessage connectedMessage(int station, const std::string& ipv4) {
+  char text[128];
+  std::snprintf(text, sizeof text, "OrxTIP: Connect to PLC %.2d (%s) success !!!", station, ipv4.c_str());
+  return {32, text};
+}

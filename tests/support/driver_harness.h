@@ -11,6 +11,7 @@
 #include <string>
 
 #include "entry/driver_api.h"
+#include "support/message_capture.h"
 
 // A directory of the test's own under the system's temporary directory,
 // made the current directory; on destruction the previous current directory
@@ -55,6 +56,13 @@ class DriverInstance {
  private:
   std::unique_ptr<WorkArea> work_;
 };
+
+// One line of a station file: the station number as two digits, "=", the
+// address and a line feed.
+std::string stationLine(int station, const std::string& ipv4);
+
+// The message of a station whose connection succeeded.
+CapturedMessage connectedMessage(int station, const std::string& ipv4);
 
 // A TransferParams with the host's unused bytes set to a pattern.
 TransferParams makeTransfer(int32_t station, char memoryType, int32_t elementAddress, int32_t bitNumber,
