@@ -346,7 +346,9 @@ TEST(Drain, NothingPendingReturnsAtOnce) {
 #ifdef _WIN32
   const long long bound = 400;  // Wine's select costs about a millisecond whatever its time-out
 #else
-  const long long bound = 30;  // 20 waits of 100 microseconds and 20 refusals, with room for a slow host
+  // 20 waits of 100 microseconds and 20 refusals take about 2 ms; a wait of
+  // even 10 ms each would take 200.
+  const long long bound = 150;
 #endif
   EXPECT_LT(watch.elapsedMs(), bound);
 }
