@@ -1,0 +1,63 @@
+// A soak run: one driver instance talking to 90 campsim stations at once,
+// each on its own loopback address 127.72.<group>.<station>, with a seeded
+// random mix of block reads, bit reads, block writes and bit writes, a few
+// per cent of the requests faulted by the stations themselves, and the
+// host's reconnect after every call that got no reply. Every value a
+// successful read returns is compared with the station's memory, every
+// successful write is looked for there, the host's buffers are fenced by
+// canaries, every call is timed against its bound and the sockets are
+// counted before and after.
+//
+// The short run is an ordinary test (soak_test.cpp); the long one is the
+// program orx_soak (soak_main.cpp, run by scripts/soak).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace soak {
+
+constexpr int SUITE = 72;  // loopback suite of the soak runs
+
+struct Config {
+  long operations = 2000;
+  uint32_t seed = 1;
+  int group = 1;          // loopback group: one per concurrent run
+  int timeScale = 1;      // multiplies the reply time-out and the bounds
+  bool progress = false;  // a line on stderr every tenth of the run
+};
+
+struct Figures {
+  long operations = 0;
+  long requests = 0;          // requests the stations received
+  long faultsInjected = 0;    // requests the stations misbehaved on
+  std::map<std::string, long> faultsByKind;
+  long results[3] = {};       // calls that returned DRV_OK, DRV_ERROR, DRV_FAIL
+  long reconnects = 0;        // CMD_RECONNECT after a DRV_FAIL
+  long failedReconnects = 0;  // of those, the ones that did not connect
+  long wordsChecked = 0;      // words compared with the station's memory
+  long wrongValues = 0;       // words a successful call got or left wrong
+  long damagedBuffers = 0;    // calls that changed the host's memory outside what they may write
+  long leakedSockets = 0;     // descriptors left open by the run (natively; 0 where not countable)
+  bool socketsCounted = false;
+  int mostLinksPerStation = 0;  // campsim's open connections per station after the run
+  long unexpectedMessages = 0;  // messages none of the faults can cause
+  std::map<std::string, long> messages;  // by text, the addresses taken out
+  long long worstCallMs = 0;
+  std::string worstCall;      // which call that was
+  long slowCalls = 0;         // calls over their bound
+  long long elapsedMs = 0;
+  std::string setupFailure;   // why the run could not start; empty when it ran
+
+  // No wrong value, no damaged buffer, no leak, no unexpected message, no
+  // call over its bound, at most one link per station.
+  bool passed() const;
+};
+
+Figures run(const Config& config);
+
+void print(const Figures& figures, FILE* out);
+
+}  // namespace soak

@@ -1,0 +1,38 @@
+// The short soak: a few thousand operations over 90 stations, on both
+// builds, as an ordinary test. scripts/soak runs the long one.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "soak_run.h"
+#include "support/time_scale.h"
+
+namespace {
+
+constexpr int SHORT_GROUP = 1;  // the long run (orx_soak) uses group 2
+
+TEST(Soak, TwoThousandMixedOperationsOverNinetyStations) {
+  soak::Config config;
+  config.operations = 2000;
+  config.seed = 20240;
+  config.group = SHORT_GROUP;
+  config.timeScale = timeScale();
+  const soak::Figures figures = soak::run(config);
+  soak::print(figures, stdout);
+
+  ASSERT_EQ(figures.setupFailure, "");
+  EXPECT_EQ(figures.operations, config.operations);
+  EXPECT_GT(figures.faultsInjected, 0);
+  EXPECT_GT(figures.reconnects, 0);
+  EXPECT_EQ(figures.failedReconnects, 0);
+  EXPECT_GT(figures.wordsChecked, 0);
+  EXPECT_EQ(figures.wrongValues, 0);
+  EXPECT_EQ(figures.damagedBuffers, 0);
+  EXPECT_EQ(figures.leakedSockets, 0);
+  EXPECT_LE(figures.mostLinksPerStation, 1);
+  EXPECT_EQ(figures.unexpectedMessages, 0);
+  EXPECT_EQ(figures.slowCalls, 0) << "worst call " << figures.worstCallMs << " ms: " << figures.worstCall;
+}
+
+}  // namespace
