@@ -46,6 +46,9 @@ struct Station {
 struct Connection {
   int station = 0;
   SimSocket socket = SIM_NO_SOCKET;
+  uint32_t stationAddress = 0;  // the two ends, for WireEvents
+  uint32_t peerAddress = 0;
+  uint16_t peerPort = 0;
   std::string unsolicited;  // sent right after the accept when not empty
   std::thread thread;
   std::atomic<bool> finished{false};
@@ -78,6 +81,7 @@ struct Simulator::State {
   std::map<uint64_t, uint16_t> memory;
   std::vector<LogEntry> log;
   std::function<void(const LogEntry&)> sink;
+  std::function<void(const WireEvent&)> wireSink;
   std::string lastError;
   std::mt19937 random{std::random_device{}()};
   std::list<std::unique_ptr<Connection>> connections;
@@ -107,6 +111,26 @@ struct Simulator::State {
       std::lock_guard<std::mutex> hold(sinkLock);
       tell(entry);
     }
+  }
+
+  void wire(const Connection& connection, WireEvent::Kind kind, const char* bytes = nullptr, size_t size = 0,
+            bool byPeer = false) {
+    std::function<void(const WireEvent&)> tell;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      tell = wireSink;
+    }
+    if (!tell) return;
+    WireEvent event{kind, connection.station, connection.stationAddress, connection.peerAddress,
+                    connection.peerPort, std::string(bytes != nullptr ? bytes : "", size), byPeer};
+    tell(event);
+  }
+
+  // Sends every byte; the WireEvent follows a send that went through.
+  bool sendAll(const Connection& connection, const char* data, size_t size) {
+    if (!simSendAll(connection.socket, data, size)) return false;
+    wire(connection, WireEvent::Kind::Sent, data, size);
+    return true;
   }
 
   // Whether a fault with this behaviour applies to the count-th event
@@ -178,7 +202,7 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
   const std::string& reply = plan.reply;
   const Behaviour& behaviour = plan.behaviour;
   auto sendPart = [&](size_t from, size_t length) {
-    return simSendAll(connection.socket, reply.data() + from, length);
+    return sendAll(connection, reply.data() + from, length);
   };
   auto firstPart = [&](int bytes) {
     return reply.substr(0, static_cast<size_t>(bytes < 0 ? 0 : bytes));
@@ -208,14 +232,14 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
     case Fault::CloseMidReply: {
       std::string part = firstPart(behaviour.closeAfterBytes);
       record(connection.station, false, part);
-      simSendAll(connection.socket, part.data(), part.size());
+      sendAll(connection, part.data(), part.size());
       return false;
     }
     case Fault::StallMidReply: {
       std::string part = firstPart(behaviour.stallAfterBytes);
       record(connection.station, false, part);
       stalled = true;
-      return simSendAll(connection.socket, part.data(), part.size());
+      return sendAll(connection, part.data(), part.size());
     }
     default:
       break;
@@ -226,20 +250,25 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
 }
 
 void Simulator::State::serveConnection(Connection* connection) {
+  wire(*connection, WireEvent::Kind::Accepted);
   if (!connection->unsolicited.empty()) {
     record(connection->station, false, connection->unsolicited);
-    simSendAll(connection->socket, connection->unsolicited.data(), connection->unsolicited.size());
+    sendAll(*connection, connection->unsolicited.data(), connection->unsolicited.size());
   }
   std::string buffer;
   bool stalled = false;
   bool open = true;
+  bool peerGone = false;
   char chunk[2048];
   while (open && !stopping) {
     int ready = simWaitReadable(&connection->socket, 1, POLL_MS);
     if (ready == -1) continue;
-    if (ready < -1) break;
-    int got = simReceive(connection->socket, chunk, sizeof chunk);
-    if (got <= 0) break;
+    int got = ready < -1 ? -1 : simReceive(connection->socket, chunk, sizeof chunk);
+    if (got <= 0) {
+      peerGone = true;
+      break;
+    }
+    wire(*connection, WireEvent::Kind::Received, chunk, static_cast<size_t>(got));
     buffer.append(chunk, static_cast<size_t>(got));
     std::string piece;
     Cut cut;
@@ -251,6 +280,7 @@ void Simulator::State::serveConnection(Connection* connection) {
     }
   }
   simClose(connection->socket);
+  wire(*connection, WireEvent::Kind::Closed, nullptr, 0, peerGone);
   {
     std::lock_guard<std::mutex> hold(lock);
     --stations[connection->station].open;
@@ -259,11 +289,16 @@ void Simulator::State::serveConnection(Connection* connection) {
 }
 
 void Simulator::State::acceptOn(int station) {
-  SimSocket socket = simAccept(stations[station].listener);
+  uint32_t peerAddress = 0;
+  uint16_t peerPort = 0;
+  SimSocket socket = simAccept(stations[station].listener, &peerAddress, &peerPort);
   if (socket == SIM_NO_SOCKET) return;
   auto connection = std::make_unique<Connection>();
   connection->station = station;
   connection->socket = socket;
+  connection->stationAddress = stations[station].ipv4;
+  connection->peerAddress = peerAddress;
+  connection->peerPort = peerPort;
   Connection* started = connection.get();
   {
     std::lock_guard<std::mutex> hold(lock);
@@ -480,6 +515,11 @@ void Simulator::clearLog() {
 void Simulator::setLogSink(std::function<void(const LogEntry&)> sink) {
   std::lock_guard<std::mutex> hold(state_->lock);
   state_->sink = std::move(sink);
+}
+
+void Simulator::setWireSink(std::function<void(const WireEvent&)> sink) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  state_->wireSink = std::move(sink);
 }
 
 int Simulator::connectionsAccepted(int station) const {

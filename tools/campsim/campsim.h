@@ -68,6 +68,26 @@ struct LogEntry {
   std::string frame;  // the characters as they crossed the wire
 };
 
+// One event on a station's connection, as the socket saw it: what the
+// program's --pcap records. Every receive and every send is one event, so a
+// reply sent in pieces is several. Addresses are IPv4 numbers in host byte
+// order; the station's port is CAMP_PORT.
+struct WireEvent {
+  enum class Kind {
+    Accepted,  // the connection is open
+    Received,  // bytes from the peer, as one receive returned them
+    Sent,      // bytes to the peer, as one send took them
+    Closed,    // the connection is closed (byPeer: the peer hung up first)
+  };
+  Kind kind;
+  int station;
+  uint32_t stationAddress;
+  uint32_t peerAddress;
+  uint16_t peerPort;
+  std::string bytes;    // Received and Sent
+  bool byPeer = false;  // Closed
+};
+
 class Simulator {
  public:
   Simulator();
@@ -112,6 +132,9 @@ class Simulator {
   void clearLog();
   // Called for each log entry as it happens (the CLI prints them); may be empty.
   void setLogSink(std::function<void(const LogEntry&)> sink);
+  // Called for each WireEvent as it happens, from the connection's own
+  // thread (several at once for several connections); may be empty.
+  void setWireSink(std::function<void(const WireEvent&)> sink);
 
   // Connections accepted so far, and currently open, for a station.
   int connectionsAccepted(int station) const;

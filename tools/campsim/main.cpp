@@ -1,8 +1,9 @@
 // campsim, the command-line PLC simulator: serves the stations of a station
 // file (or of --station options) on their own addresses, port 1505, with
-// memory from a file, live values, faults, and a decoded frame log. Exit 0
-// after a clean stop, 64 for a usage error, 1 when an address cannot be
-// bound or the memory cannot be saved.
+// memory from a file, live values, faults, a decoded frame log and a capture
+// file of the traffic. Exit 0 after a clean stop, 64 for a usage error, 1
+// when an address cannot be bound, the memory cannot be saved or the
+// capture cannot be written.
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "campsim.h"
+#include "pcap_writer.h"
 #include "sim_config.h"
 #include "sim_frames.h"
 
@@ -49,6 +51,7 @@ const char HELP[] =
     "                    the Nth request only, %P for a probability in percent\n"
     "  --seed N          seed for %P faults and random values\n"
     "  --log             print every frame with a one-line decode\n"
+    "  --pcap FILE       write every connection's traffic to a capture file\n"
     "  --duration S      stop after S seconds (else on Ctrl-C or SIGTERM)\n"
     "  --help            this text\n"
     "\n"
@@ -66,6 +69,7 @@ struct Options {
   std::vector<std::string> animations;
   std::string memoryFile;
   std::string saveFile;
+  std::string pcapFile;
   long tickMs = 1000;
   double durationS = 0.0;  // 0: until a signal
   bool seeded = false;
@@ -88,7 +92,7 @@ std::string parseArguments(int argc, char** argv, Options& options) {
       continue;
     }
     static const char* const WITH_VALUE[] = {"--stations", "--station", "--memory", "--save", "--animate",
-                                             "--tick",     "--fault",   "--seed",   "--duration"};
+                                             "--tick",     "--fault",   "--seed",   "--duration", "--pcap"};
     bool known = false;
     for (const char* candidate : WITH_VALUE) known = known || name == candidate;
     if (!known) return "unknown option \"" + name + "\"";
@@ -103,6 +107,8 @@ std::string parseArguments(int argc, char** argv, Options& options) {
       options.memoryFile = value;
     } else if (name == "--save") {
       options.saveFile = value;
+    } else if (name == "--pcap") {
+      options.pcapFile = value;
     } else if (name == "--animate") {
       options.animations.push_back(value);
     } else if (name == "--fault") {
@@ -131,6 +137,26 @@ void printEntry(const campsim::LogEntry& entry, std::chrono::steady_clock::time_
   std::printf("%9.3f  %.2d %s  %s  %s\n", seconds, entry.station, entry.received ? "recv" : "sent",
               entry.frame.c_str(), campsim::describeFrame(entry.frame, entry.received).c_str());
   std::fflush(stdout);
+}
+
+// Each connection as the station's socket saw it: the peer is the client,
+// the station's address and port 1505 the server.
+void captureEvent(PcapWriter& capture, const campsim::WireEvent& event) {
+  const PcapEndpoint client{event.peerAddress, event.peerPort};
+  const PcapEndpoint server{event.stationAddress, campsim::CAMP_PORT};
+  switch (event.kind) {
+    case campsim::WireEvent::Kind::Accepted:
+      capture.connect(client, server);
+      break;
+    case campsim::WireEvent::Kind::Received:
+    case campsim::WireEvent::Kind::Sent:
+      capture.data(client, server, event.kind == campsim::WireEvent::Kind::Received, event.bytes.data(),
+                   event.bytes.size());
+      break;
+    case campsim::WireEvent::Kind::Closed:
+      capture.disconnect(client, server, event.byPeer);
+      break;
+  }
 }
 
 }  // namespace
@@ -194,6 +220,14 @@ int main(int argc, char** argv) {
   if (options.log) {
     simulator.setLogSink([started](const campsim::LogEntry& entry) { printEntry(entry, started); });
   }
+  PcapWriter capture;
+  if (!options.pcapFile.empty()) {
+    if (!capture.open(options.pcapFile, &problem)) {
+      std::fprintf(stderr, "campsim: --pcap: %s\n", problem.c_str());
+      return EXIT_FAILED;
+    }
+    simulator.setWireSink([&capture](const campsim::WireEvent& event) { captureEvent(capture, event); });
+  }
   if (!simulator.start()) {
     std::fprintf(stderr, "campsim: %s\n", simulator.lastError().c_str());
     return EXIT_FAILED;
@@ -219,6 +253,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_MS));
   }
   simulator.stop();
+  int status = 0;
+  if (capture.isOpen() && !capture.close()) {
+    std::fprintf(stderr, "campsim: --pcap: cannot write %s\n", options.pcapFile.c_str());
+    status = EXIT_FAILED;
+  }
 
   for (const auto& entry : served) {
     std::printf("campsim: station %.2d: %d connection(s), %zu request(s)\n", entry.first,
@@ -232,5 +271,5 @@ int main(int argc, char** argv) {
     std::printf("campsim: memory saved to %s\n", options.saveFile.c_str());
   }
   std::fflush(stdout);
-  return 0;
+  return status;
 }

@@ -27,8 +27,9 @@ SimSocket simListen(uint32_t address, uint16_t port, std::string& error);
 
 // Accepts one pending connection (TCP_NODELAY set, so that every send leaves
 // at once: split and partial replies must reach the peer as sent), or
-// SIM_NO_SOCKET.
-SimSocket simAccept(SimSocket listener);
+// SIM_NO_SOCKET. The peer's address and port land in the non-null ones of
+// peerAddress and peerPort.
+SimSocket simAccept(SimSocket listener, uint32_t* peerAddress = nullptr, uint16_t* peerPort = nullptr);
 
 // A blocking connect to address:port (the tests' client); SIM_NO_SOCKET when
 // refused.

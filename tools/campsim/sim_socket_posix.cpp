@@ -50,12 +50,17 @@ SimSocket simListen(uint32_t address, uint16_t port, std::string& error) {
   return fd;
 }
 
-SimSocket simAccept(SimSocket listener) {
+SimSocket simAccept(SimSocket listener, uint32_t* peerAddress, uint16_t* peerPort) {
   int fd;
+  sockaddr_in peer{};
+  socklen_t peerSize;
   do {
-    fd = accept(static_cast<int>(listener), nullptr, nullptr);
+    peerSize = sizeof peer;
+    fd = accept(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&peer), &peerSize);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SIM_NO_SOCKET;
+  if (peerAddress != nullptr) *peerAddress = ntohl(peer.sin_addr.s_addr);
+  if (peerPort != nullptr) *peerPort = ntohs(peer.sin_port);
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;

@@ -71,9 +71,13 @@ SimSocket simListen(uint32_t address, uint16_t port, std::string& error) {
   return static_cast<SimSocket>(s);
 }
 
-SimSocket simAccept(SimSocket listener) {
-  SOCKET s = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+SimSocket simAccept(SimSocket listener, uint32_t* peerAddress, uint16_t* peerPort) {
+  sockaddr_in peer{};
+  int peerSize = sizeof peer;
+  SOCKET s = accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&peer), &peerSize);
   if (s == INVALID_SOCKET) return SIM_NO_SOCKET;
+  if (peerAddress != nullptr) *peerAddress = ntohl(peer.sin_addr.s_addr);
+  if (peerPort != nullptr) *peerPort = ntohs(peer.sin_port);
   BOOL on = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   return static_cast<SimSocket>(s);
