@@ -1,7 +1,9 @@
-// The host's records for each command, and the one call through OrxMain.
+// The host's records for each command, the one call through OrxMain, and
+// the capture of each read's and write's last attempt.
 
 #include "driver_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +89,65 @@ int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t r
   return result;
 }
 
+namespace {
+
+constexpr uint16_t CAMP_PORT = 1505;
+constexpr uint32_t LOOPBACK_LOCAL = 0x7F000001;  // 127.0.0.1
+constexpr uint32_t OTHER_LOCAL = 0xC0000201;     // 192.0.2.1, TEST-NET-1 (RFC 5737)
+
+// Dotted IPv4 text as the driver stores it, into a number in host order.
+bool parseDotted(const char* text, uint32_t* address) {
+  unsigned parts[4];
+  char tail;
+  if (std::sscanf(text, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4) return false;
+  uint32_t value = 0;
+  for (const unsigned part : parts) {
+    if (part > 255) return false;
+    value = value << 8 | part;
+  }
+  *address = value;
+  return true;
+}
+
+// The text of a work-area field up to its NUL, never past the field.
+std::string fieldText(const char* field, size_t capacity) {
+  const void* end = std::memchr(field, '\0', capacity);
+  return std::string(field, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : capacity);
+}
+
+bool captureEnds(const DriverHost& host, int32_t station, PcapEndpoint* local, PcapEndpoint* remote) {
+  if (station < FIRST_STATION || station > LAST_STATION) return false;
+  const std::string address = fieldText(host.work->stationAddress[station], STATION_ADDRESS_CAPACITY);
+  if (!parseDotted(address.c_str(), &remote->address)) return false;
+  remote->port = CAMP_PORT;
+  local->address = (remote->address >> 24) == 127 ? LOOPBACK_LOCAL : OTHER_LOCAL;
+  local->port = static_cast<uint16_t>(CAPTURE_FIRST_LOCAL_PORT + station);
+  return true;
+}
+
+// Empties both frames before a command, so that a command refused before
+// it built a frame leaves nothing of an earlier one to capture.
+void prepareCapture(DriverHost& host) {
+  if (host.capture == nullptr || host.work == nullptr) return;
+  host.work->requestFrame[0] = '\0';
+  host.work->replyBuffer[0] = '\0';
+}
+
+void captureLastAttempt(DriverHost& host, int32_t station, PcapClock::time_point began) {
+  if (host.capture == nullptr || host.work == nullptr) return;
+  PcapEndpoint local, remote;
+  if (!captureEnds(host, station, &local, &remote)) return;
+  const std::string request = fieldText(host.work->requestFrame, FRAME_CAPACITY);
+  if (request.empty()) return;
+  const std::string reply = fieldText(host.work->replyBuffer, FRAME_CAPACITY);
+  if (std::find(host.captured.begin(), host.captured.end(), station) == host.captured.end())
+    host.captured.push_back(station);
+  host.capture->data(local, remote, true, request.data(), request.size(), began);
+  if (!reply.empty()) host.capture->data(local, remote, false, reply.data(), reply.size());
+}
+
+}  // namespace
+
 TransferParams transferFor(const AddressParams& tag, int32_t wordCount, void* data) {
   TransferParams transfer;
   std::memset(&transfer, 0, sizeof transfer);
@@ -100,16 +161,21 @@ TransferParams transferFor(const AddressParams& tag, int32_t wordCount, void* da
 }
 
 int32_t hostRead(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count, std::vector<uint16_t>* values) {
+  prepareCapture(host);
+  const PcapClock::time_point began = PcapClock::now();
+  int32_t result;
   if (bitTag) {
     ValueCell cell{0, 0};
     TransferParams transfer = transferFor(tag, 1, &cell);
-    const int32_t result = hostCall(host, CMD_READ_BIT, &transfer);
+    result = hostCall(host, CMD_READ_BIT, &transfer);
     values->assign(1, cell.value);
-    return result;
+  } else {
+    values->assign(static_cast<size_t>(count), 0);
+    TransferParams transfer = transferFor(tag, count, values->data());
+    result = hostCall(host, CMD_READ_WORDS, &transfer);
   }
-  values->assign(static_cast<size_t>(count), 0);
-  TransferParams transfer = transferFor(tag, count, values->data());
-  return hostCall(host, CMD_READ_WORDS, &transfer);
+  captureLastAttempt(host, tag.station, began);
+  return result;
 }
 
 int32_t hostWrite(DriverHost& host, const AddressParams& tag, bool bitTag, const std::vector<uint16_t>& values) {
@@ -117,12 +183,31 @@ int32_t hostWrite(DriverHost& host, const AddressParams& tag, bool bitTag, const
   std::vector<uint16_t> cell(values.size() + 1, 0);
   std::copy(values.begin(), values.end(), cell.begin() + 1);
   TransferParams transfer = transferFor(tag, static_cast<int32_t>(values.size()), cell.data());
-  return hostCall(host, bitTag ? CMD_WRITE_BIT : CMD_WRITE_WORDS, &transfer);
+  prepareCapture(host);
+  const PcapClock::time_point began = PcapClock::now();
+  const int32_t result = hostCall(host, bitTag ? CMD_WRITE_BIT : CMD_WRITE_WORDS, &transfer);
+  captureLastAttempt(host, tag.station, began);
+  return result;
+}
+
+// A reconnect ends the station's conversation in a capture: the driver's
+// next exchange is on a new link.
+void endConversation(DriverHost& host, int32_t station) {
+  auto found = std::find(host.captured.begin(), host.captured.end(), station);
+  if (host.capture == nullptr || host.work == nullptr || found == host.captured.end()) return;
+  PcapEndpoint local, remote;
+  if (captureEnds(host, station, &local, &remote)) host.capture->disconnect(local, remote, true);
+  host.captured.erase(found);
 }
 
 int32_t hostReconnect(DriverHost& host, int32_t station) {
+  endConversation(host, station);
   ReconnectParams reconnect{station};
   return hostCall(host, CMD_RECONNECT, &reconnect);
 }
 
-int32_t hostClose(DriverHost& host) { return hostCall(host, CMD_CLOSE, nullptr); }
+int32_t hostClose(DriverHost& host) {
+  // Before the close: the station addresses name the conversations.
+  while (!host.captured.empty()) endConversation(host, host.captured.back());
+  return hostCall(host, CMD_CLOSE, nullptr);
+}

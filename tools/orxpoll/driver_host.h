@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "entry/driver_api.h"
+#include "pcap_writer.h"
 #include "shim.h"
 #include "tag_syntax.h"
 
@@ -15,6 +16,8 @@ struct DriverHost {
   OrxMainFunction orxMain = nullptr;  // the driver's export
   std::vector<uint64_t> workStorage;  // the instance's block, as many bytes as the driver asked for
   WorkArea* work = nullptr;           // null until hostAllocateWorkArea
+  PcapWriter* capture = nullptr;      // --pcap: where each read's and write's last attempt goes
+  std::vector<int32_t> captured;      // stations with a conversation in the capture
 };
 
 // Result of a step that fails on orxpoll's side rather than in the driver
@@ -59,4 +62,16 @@ int32_t hostRead(DriverHost& host, const AddressParams& tag, bool bitTag, int32_
 int32_t hostWrite(DriverHost& host, const AddressParams& tag, bool bitTag, const std::vector<uint16_t>& values);
 
 int32_t hostReconnect(DriverHost& host, int32_t station);
+// CMD_CLOSE; a capture gets the close of every conversation it holds.
 int32_t hostClose(DriverHost& host);
+
+// With a capture, hostRead and hostWrite add what the work area holds after
+// the call: the request frame of the last attempt (stamped when the command
+// began) and the reply up to its NUL (stamped when it returned; nothing when
+// no reply came), as one exchange between a synthetic local end and the
+// station's address, port 1505. The driver owns the socket, so this is the
+// last attempt of each command, not every byte that crossed the wire: a
+// bit write's read of the word does not show, nor attempts before the last.
+// The local end is 127.0.0.1 for a station on 127.0.0.0/8, otherwise
+// 192.0.2.1 (a documentation address), port 49152 + the station number.
+constexpr uint16_t CAPTURE_FIRST_LOCAL_PORT = 49152;  // start of the dynamic ports

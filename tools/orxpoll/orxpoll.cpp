@@ -61,6 +61,7 @@ struct Options {
   int intervalMs = 1000;              // --interval
   int rounds = 0;                     // --count; 0 until interrupted
   bool reconnect = false;             // --reconnect
+  std::string pcapFile;               // --pcap
   bool help = false;
 };
 
@@ -86,6 +87,8 @@ constexpr OptionSpec OptionSpecs[] = {
     {"--interval", "MS", SUB_POLL, "time from one round's start to the next (default 1000)"},
     {"--count", "N", SUB_POLL, "rounds to poll (default: until interrupted)"},
     {"--reconnect", nullptr, SUB_POLL, "CMD_RECONNECT for a station after a read that failed"},
+    {"--pcap", "FILE", SUB_WITH_VALUES,
+     "capture file of each read's and write's last attempt (request and reply), for Wireshark"},
     {"--help", nullptr, SUB_ALL, "this help"},
 };
 
@@ -276,6 +279,9 @@ int parseCommandLine(int argc, char** argv, Options* options) {
       good = parseInt(value, 1, 2147483647L, &options->rounds);
     } else if (name == "--reconnect") {
       options->reconnect = true;
+    } else if (name == "--pcap") {
+      options->pcapFile = value;
+      good = !value.empty();
     }
     if (!good) return usageError(*options, "bad value '" + value + "' for " + name);
   }
@@ -387,9 +393,21 @@ int prepareTag(const Options& options, DriverHost& host, const std::string& text
   return EXIT_USAGE;
 }
 
-// Describes the driver, allocates its work area and opens the instance on
-// the stations. 0 when the instance is open, otherwise the exit status.
+PcapWriter capture;  // --pcap: the reads' and writes' last attempts (driver_host.h)
+
+// Opens the capture of --pcap, describes the driver, allocates its work area
+// and opens the instance on the stations. 0 when the instance is open,
+// otherwise the exit status.
+
 int openSession(const Options& options, DriverHost& host, const std::string& stations) {
+  if (!options.pcapFile.empty()) {
+    std::string problem;
+    if (!capture.open(options.pcapFile, &problem)) {
+      std::fprintf(stderr, "orxpoll: --pcap: %s\n", problem.c_str());
+      return 2;
+    }
+    host.capture = &capture;
+  }
   DescribeParams description;
   const int32_t described = hostDescribe(host, &description);
   if (described != DRV_OK || !hostAllocateWorkArea(&host, description.workAreaSize)) {
