@@ -165,4 +165,13 @@ int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
   return count;
 }
 
+// What is there without waiting: the wait and the receive above, with a
+// zero time-out.
+int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length) {
+  const int32_t ready = netWaitReadable(socket, 0);
+  if (ready < 0) return -1;
+  if (ready == 0) return NET_NOTHING_YET;
+  return netRecv(socket, buffer, length);
+}
+
 void netClose(NetSocket) { ++memoryNet.calls; }

@@ -30,8 +30,13 @@ constexpr int32_t LAST_EXTENDED_ELEMENT = 0x1FFFF;  // V: code 0101 adds 65536, 
 int64_t waitMicros(int64_t ms) { return ms * 1000; }
 
 // One receive that waits for data until deadlineMs at most. What recv
-// returned, or -1 when the deadline passed first or the wait failed.
+// returned, or -1 when the deadline passed first or the wait failed. A
+// reply arrives whole as a rule, so what is already there is taken first
+// and the wait is made only when nothing is: the usual reply then costs no
+// system call besides its receives.
 int32_t receiveBefore(NetSocket socket, char* buffer, int32_t length, uint64_t deadlineMs) {
+  const int32_t ready = netRecvReady(socket, buffer, length);
+  if (ready != NET_NOTHING_YET) return ready;
   const uint64_t now = platformMonotonicMs();
   const int64_t leftMs = deadlineMs > now ? static_cast<int64_t>(deadlineMs - now) : 0;
   if (netWaitReadable(socket, waitMicros(leftMs)) <= 0) return -1;

@@ -20,11 +20,12 @@ constexpr int32_t FIRST_GROUP = 15;         // data groups start after the heade
 constexpr int32_t ERROR_CODE_POSITION = 23; // an error reply's code: the third data group
 constexpr int32_t CHECKSUM_FROM_END = 5;    // four digits and the closing bracket
 
-// The reply text's length: up to its first NUL, inside the buffer.
+// The reply text's length: up to its first NUL, inside the buffer. (The C
+// library's memchr looks at many characters a step; a loop of our own cost
+// as much as the rest of the checksum test.)
 int32_t replyLength(const char* reply) {
-  int32_t length = 0;
-  while (length < FRAME_CAPACITY && reply[length] != '\0') ++length;
-  return length;
+  const void* end = std::memchr(reply, '\0', FRAME_CAPACITY);
+  return end == nullptr ? FRAME_CAPACITY : static_cast<int32_t>(static_cast<const char*>(end) - reply);
 }
 
 // The checksum just before the closing character, compared with the one

@@ -13,25 +13,6 @@ namespace {
 // White space as the C locale's isspace: blank, \t, \n, \v, \f, \r.
 bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Digit values by character code: 0 to 9 for the digits, 10 to 15 for a to f
-// in either case (as strtoul takes them), NOT_A_DIGIT for every other code.
-constexpr uint8_t NOT_A_DIGIT = 0xFF;
-
-struct DigitTable {
-  uint8_t value[256];
-};
-
-constexpr DigitTable makeDigitTable() {
-  DigitTable table{};
-  for (int c = 0; c < 256; ++c) table.value[c] = NOT_A_DIGIT;
-  for (int c = '0'; c <= '9'; ++c) table.value[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table.value[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table.value[c] = static_cast<uint8_t>(c - 'A' + 10);
-  return table;
-}
-
-constexpr DigitTable DIGIT_VALUE = makeDigitTable();
-
 // The conversion common to both fields, as the C library's scanf does it:
 //  1. white space is skipped; it does not count toward the width, and text
 //     that holds nothing else is an input failure;
@@ -74,7 +55,7 @@ bool scanField(const char* text, int width, int32_t* value) {
   uint32_t number = 0;
   const unsigned char* digits = p;
   for (; left != 0; --left, ++p) {
-    const unsigned digit = DIGIT_VALUE.value[*p];
+    const unsigned digit = TEXT_DIGIT_VALUE.value[*p];
     if (digit >= BASE) break;
     number = number * BASE + digit;
   }
@@ -87,11 +68,11 @@ bool scanField(const char* text, int width, int32_t* value) {
 
 }  // namespace
 
-bool scanHexField(const char* text, int width, int32_t* value) { return scanField<16>(text, width, value); }
+bool scanHexFieldAny(const char* text, int width, int32_t* value) { return scanField<16>(text, width, value); }
 
 bool scanDecimalField(const char* text, int width, int32_t* value) { return scanField<10>(text, width, value); }
 
-int formatHexField(char* out, uint32_t value, int digits) {
+int formatHexFieldAny(char* out, uint32_t value, int digits) {
   static const char HEX_DIGITS[] = "0123456789ABCDEF";
   if (digits < 0) digits = 1;  // as a negative "%.*X" precision: none given
   int count = digits;

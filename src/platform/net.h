@@ -56,5 +56,12 @@ int32_t netSend(NetSocket socket, const char* data, int32_t length);
 // peer closed the connection, -1 on failure.
 int32_t netRecv(NetSocket socket, char* buffer, int32_t length);
 
+// recv() of what has already arrived, without waiting: characters
+// received, 0 when the peer closed the connection, -1 on failure,
+// NET_NOTHING_YET when nothing is there. Lets the exchange take a reply that
+// is already in without a wait before each receive.
+constexpr int32_t NET_NOTHING_YET = -2;
+int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length);
+
 // closesocket(). Socket 0 is left alone.
 void netClose(NetSocket socket);

@@ -179,6 +179,19 @@ int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
   }
 }
 
+// MSG_DONTWAIT: one call that takes what is there, or tells that nothing
+// is, and leaves the socket in blocking mode.
+int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length) {
+  if (socket == NET_NO_SOCKET) return failNoSocket();
+  if (length < 0) return fail(EINVAL);
+  for (;;) {
+    const ssize_t received = ::recv(socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    if (received >= 0) return static_cast<int32_t>(received);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return NET_NOTHING_YET;
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
 void netClose(NetSocket socket) {
   if (socket == NET_NO_SOCKET) return;
   // No retry on EINTR: on Linux the descriptor is released either way, and

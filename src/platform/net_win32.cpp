@@ -69,6 +69,15 @@ int32_t netSend(NetSocket socket, const char* data, int32_t length) {
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+// Windows Sockets has no per-call "don't wait": a select with a zero
+// time-out tells whether a recv would return at once.
+int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length) {
+  const int32_t ready = netWaitReadable(socket, 0);
+  if (ready < 0) return -1;
+  if (ready == 0) return NET_NOTHING_YET;
+  return netRecv(socket, buffer, length);
+}
+
 int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
   if (socket == NET_NO_SOCKET) return failNoSocket();
   const int received = ::recv(toSocket(socket), buffer, length, 0);
