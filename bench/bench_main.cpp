@@ -9,8 +9,9 @@
 //   wire/read_10 FloorClient against a canned-reply server: the loopback
 //                round trip without campsim's work
 //   calls/read_10 FloorClient making the system calls the driver makes for
-//                a read (the floor's and three more waits): what the
-//                driver's pattern of calls costs apart from its code
+//                a read (the floor's and the driver's zero-time wait before
+//                the send): what the driver's pattern of calls costs apart
+//                from its code
 //
 // After Google Benchmark's own output comes its table of medians and
 // ratios. Then every operation once more, taken in turn: N rounds in which
@@ -24,12 +25,16 @@
 // --latency-dir=DIR. Everything else goes to Google Benchmark.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -384,6 +389,18 @@ struct Paired {
 };
 
 bool samplePaired(int rounds, Paired& paired) {
+  // A warm-up of every call first, so that the first operation sampled
+  // does not pay for caches and branch history the others find warm.
+  for (int round = 0; round < 200; ++round) {
+    for (int op = 0; op < OPS; ++op) {
+      for (int side = 0; side < SIDES; ++side) {
+        if (applies(static_cast<Side>(side), static_cast<Op>(op)) && !callOnce(static_cast<Side>(side), static_cast<Op>(op))) {
+          return false;
+        }
+      }
+    }
+  }
+  bench->rig.sim().clearLog();
   for (int op = 0; op < OPS; ++op) {
     Side sides[SIDES];
     int count = 0;
@@ -431,6 +448,84 @@ bool reportLatencies(const Paired& paired, int rounds, const std::string& dir) {
       return false;
     }
   }
+  return true;
+}
+
+// CPU time of every thread of this process, nanoseconds by thread id: each
+// thread's own CPU clock, named by its id as the kernel defines it (what
+// pthread_getcpuclockid gives for a thread of ours).
+std::map<int, int64_t> threadCpuTimes() {
+  std::map<int, int64_t> times;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return times;
+  while (const dirent* entry = readdir(tasks)) {
+    const int tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    timespec cpu{};
+    if (clock_gettime(clock, &cpu) == 0) times[tid] = static_cast<int64_t>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+  }
+  closedir(tasks);
+  return times;
+}
+
+// Where the CPU goes in a read of 10 words: the calling thread's CPU time
+// per call, and that of the busiest other thread (the server's). CPU time
+// leaves out the waits for a thread on another CPU to wake up, which make
+// most of the spread of wall-clock times. Blocks of 100 calls per side, the
+// sides taking turns block by block; the medians of the blocks' figures.
+bool reportCpuSplit(int calls) {
+  constexpr int BLOCK = 100;
+  const int blocks = calls / BLOCK > 0 ? calls / BLOCK : 1;
+  const int caller = static_cast<int>(syscall(SYS_gettid));
+  const Side sides[] = {DRIVER, FLOOR, CALLS, WIRE, PEER};
+  constexpr int COUNT = 5;
+  const char* const servers[COUNT] = {"campsim", "campsim", "campsim", "canned-reply server", "libmodbus server"};
+  std::vector<double> wall[COUNT], callerCpu[COUNT], serverCpu[COUNT];
+  for (int block = 0; block < blocks; ++block) {
+    for (int k = 0; k < COUNT; ++k) {
+      const int s = (block + k) % COUNT;
+      const std::map<int, int64_t> before = threadCpuTimes();
+      const int64_t start = monotonicNs();
+      for (int i = 0; i < BLOCK; ++i) {
+        if (!callOnce(sides[s], READ_10)) return false;
+      }
+      const int64_t elapsed = monotonicNs() - start;
+      const std::map<int, int64_t> after = threadCpuTimes();
+      int64_t mine = 0, busiest = 0;
+      for (const auto& [tid, ns] : after) {
+        auto earlier = before.find(tid);
+        const int64_t used = ns - (earlier == before.end() ? 0 : earlier->second);
+        if (tid == caller) {
+          mine = used;
+        } else if (used > busiest) {
+          busiest = used;
+        }
+      }
+      wall[s].push_back(static_cast<double>(elapsed) / 1000.0 / BLOCK);
+      callerCpu[s].push_back(static_cast<double>(mine) / 1000.0 / BLOCK);
+      serverCpu[s].push_back(static_cast<double>(busiest) / 1000.0 / BLOCK);
+    }
+    if ((block + 1) % 10 == 0) bench->rig.sim().clearLog();
+  }
+  double wallUs[COUNT], callerUs[COUNT], serverUs[COUNT];
+  std::printf("\n== a read of 10 words by thread: medians of %d blocks of %d calls per side (microseconds per call)\n",
+              blocks, BLOCK);
+  std::printf("%-8s %8s %12s %12s   %s\n", "", "wall", "caller CPU", "server CPU", "server thread");
+  for (int s = 0; s < COUNT; ++s) {
+    for (auto* list : {&wall[s], &callerCpu[s], &serverCpu[s]}) std::sort(list->begin(), list->end());
+    wallUs[s] = percentile(wall[s], 0.5);
+    callerUs[s] = percentile(callerCpu[s], 0.5);
+    serverUs[s] = percentile(serverCpu[s], 0.5);
+    std::printf("%-8s %8.2f %12.2f %12.2f   %s\n", SIDE_NAMES[sides[s]], wallUs[s], callerUs[s], serverUs[s],
+                servers[s]);
+  }
+  // Indexes into the lists above: 0 driver, 1 floor, 2 calls, 3 wire, 4 peer.
+  std::printf("the driver's calling thread spends %.2f us of CPU per call beyond the floor's: %.2f us for its\n"
+              "  zero-time wait before the send, %.2f us for the rest (its code)\n",
+              callerUs[0] - callerUs[1], callerUs[2] - callerUs[1], callerUs[0] - callerUs[2]);
+  std::printf("campsim spends %.2f us of CPU per request, %.2f us more than a server that sends a canned reply\n",
+              serverUs[1], serverUs[1] - serverUs[3]);
   return true;
 }
 
@@ -485,6 +580,7 @@ int main(int argc, char** argv) {
       printTable(title, [&](Side side, Op op) { return percentile(paired->taken[side][op], 0.5); });
       sampled = reportLatencies(*paired, rounds, latencyDir);
     }
+    sampled = sampled && reportCpuSplit(rounds);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

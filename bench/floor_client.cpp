@@ -64,26 +64,7 @@ int FloorClient::exchangeWithDriverCalls(const char* frame, int length) {
   pollfd entry{socket_, POLLIN, 0};
   timespec none{0, 0};
   if (ppoll(&entry, 1, &none, nullptr) != 0) return -1;  // nothing stale is waiting here
-  if (send(socket_, frame, static_cast<size_t>(length), MSG_NOSIGNAL) != length) return -1;
-  timespec wait{WAIT_SECONDS, 0};
-  if (ppoll(&entry, 1, &wait, nullptr) <= 0) return -1;
-  int header = 0;
-  while (header < HEADER) {
-    if (ppoll(&entry, 1, &wait, nullptr) <= 0) return -1;
-    const ssize_t got = recv(socket_, reply_ + header, static_cast<size_t>(HEADER - header), 0);
-    if (got <= 0) return -1;
-    header += static_cast<int>(got);
-  }
-  const int rest = 4 * ((hexValue(reply_[13]) << 4) | hexValue(reply_[14])) + TRAILER;
-  int taken = 0;
-  while (taken < rest) {
-    if (ppoll(&entry, 1, &wait, nullptr) <= 0) return -1;
-    const ssize_t got = recv(socket_, reply_ + HEADER + taken, static_cast<size_t>(rest - taken + EXTRA), 0);
-    if (got <= 0) return -1;
-    taken += static_cast<int>(got);
-  }
-  reply_[HEADER + taken] = '\0';
-  return HEADER + taken;
+  return exchange(frame, length);
 }
 
 void FloorClient::takeWords(uint16_t* words, int count) const {

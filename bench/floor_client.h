@@ -24,10 +24,10 @@ class FloorClient {
   int exchange(const char* frame, int length);
   const char* reply() const { return reply_; }
 
-  // The same exchange with the system calls the driver makes for it today:
-  // a wait of 0 before the send (its discard of stale input) and a wait
-  // before each receive. What the floor pays for the driver's pattern of
-  // calls, apart from the driver's own code.
+  // The same exchange with the system calls the driver makes for it: one
+  // more, a wait of 0 before the send (the driver's discard of input that
+  // came in after an earlier command gave up). What the floor pays for the
+  // driver's pattern of calls, apart from the driver's own code.
   int exchangeWithDriverCalls(const char* frame, int length);
 
   // Words from the reply's data groups, as many as asked for.
