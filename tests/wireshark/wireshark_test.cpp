@@ -1,0 +1,421 @@
+// The CAMP dissector (tools/wireshark/camp.lua) as an engineer uses it:
+// tshark reads captures that the tools themselves wrote (campsim --pcap
+// while orxpoll drives it, orxpoll --pcap, and the capture writer directly)
+// and the decoded fields are checked with -T fields. The PLCs are the
+// campsim program on loopback addresses of suite 81, one group per test.
+// Native only: the Windows tools write the same files.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "campsim/campsim.h"
+#include "campsim/sim_socket.h"
+#include "pcap_writer.h"
+#include "support/loopback.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int SUITE = 81;
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  const int raw = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+bool tsharkPresent() {
+  int status = -1;
+  run("tshark -v >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+// Absent tshark skips, except in CI, where scripts/install-deps put it there.
+#define REQUIRE_TSHARK()                                                                     \
+  do {                                                                                       \
+    if (!tsharkPresent()) {                                                                  \
+      if (std::getenv("CI") != nullptr) FAIL() << "tshark is missing; scripts/install-deps"; \
+      GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it)";          \
+    }                                                                                        \
+  } while (0)
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/camp-wireshark-XXXXXX";
+    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// One decoded row per frame that holds CAMP: the fields asked for, in order;
+// several values of a field in one frame are joined with ",".
+using Row = std::vector<std::string>;
+
+std::vector<Row> decode(const std::string& capture, const std::string& filter, const std::vector<std::string>& fields,
+                        const std::string& extra = "") {
+  std::string command = "tshark -X lua_script:" + quoted(CAMP_LUA) + " -r " + quoted(capture) + " " + extra +
+                        " -Y " + quoted(filter) + " -T fields -E occurrence=a -E aggregator=,";
+  for (const std::string& field : fields) command += " -e " + field;
+  std::vector<Row> rows;
+  std::istringstream lines(run(command + " 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    Row row;
+    size_t from = 0;
+    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+      row.push_back(line.substr(from, tab - from));
+    row.push_back(line.substr(from));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string joined(const Row& row) {
+  std::string text;
+  for (const std::string& cell : row) text += (text.empty() ? "" : " | ") + cell;
+  return text;
+}
+
+// The campsim program with --pcap, stopped by SIGTERM (its clean stop, which
+// closes the capture) at the latest when the object goes; --duration is the
+// backstop should the test die first.
+class CampsimProgram {
+ public:
+  CampsimProgram(const Scratch& scratch, const std::vector<std::string>& args) {
+    const std::string out = scratch.file("campsim.out");
+    std::vector<std::string> all = {CAMPSIM_PATH, "--duration", "60"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, CAMPSIM_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Serving once it says so (every listener is bound by then).
+    for (int waited = 0; pid_ > 0 && waited < 500; ++waited) {
+      if (readAll(out).find("serving") != std::string::npos) {
+        serving_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~CampsimProgram() { stop(); }
+  bool serving() const { return serving_; }
+  // Stops the program; its exit status.
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool serving_ = false;
+  int status_ = -1;
+};
+
+int orxpoll(const std::vector<std::string>& args) {
+  std::string command = quoted(ORXPOLL_PATH);
+  for (const std::string& arg : args) command += " " + quoted(arg);
+  int status = -1;
+  run(command + " >/dev/null 2>&1", &status);
+  return status;
+}
+
+std::string stationArg(int station, const std::string& address) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2d=%s", station, address.c_str());
+  return text;
+}
+
+// ------------------------------------------------------------ sound traffic
+
+// The fields of a request or reply that do not depend on frame numbers.
+const std::vector<std::string> FIELDS = {"camp.type",   "camp.op",     "camp.mem",    "camp.addr",
+                                         "camp.count",  "camp.groups", "camp.word",   "camp.status",
+                                         "camp.checksum", "camp.checksum_ok"};
+
+TEST(CampDissector, SoundReadsAndWritesDecodeAlikeInBothToolsCaptures) {
+  REQUIRE_TSHARK();
+  Scratch scratch;
+  const std::string address = loopbackAddress(SUITE, 1, 1);
+  const std::string station = stationArg(1, address);
+  CampsimProgram sim(scratch, {"--station", station, "--pcap", scratch.file("campsim.pcap")});
+  ASSERT_TRUE(sim.serving());
+
+  // One command per orxpoll run, each with a capture of its own.
+  const std::vector<std::vector<std::string>> commands = {
+      {"write", "01V00100", "0x1234"},
+      {"write", "01V00200", "1", "2", "0xBEEF"},
+      {"read", "01V00100", "-n", "3"},
+      {"read", "01V70000"},
+  };
+  for (size_t i = 0; i < commands.size(); ++i) {
+    std::vector<std::string> args = commands[i];
+    args.insert(args.end(), {"--station", station, "--pcap", scratch.file("orxpoll" + std::to_string(i) + ".pcap")});
+    ASSERT_EQ(orxpoll(args), 0) << args[0] << " " << args[1];
+  }
+  ASSERT_EQ(sim.stop(), 0);
+
+  const std::vector<Row> expected = {
+      {"06", "0601", "V", "100", "", "1", "0x1234", "", "0x037d", "1"},
+      {"07", "", "V", "100", "1", "1", "", "0", "0x0374", "1"},
+      {"06", "0601", "V", "200", "", "3", "0x0001,0x0002,0xbeef", "", "0x055b", "1"},
+      {"07", "", "V", "200", "3", "1", "", "0", "0x0387", "1"},
+      {"04", "0400", "V", "100", "3", "1", "", "", "0x0373", "1"},
+      {"05", "", "V", "100", "", "3", "0x1234,0x0000,0x0000", "0", "0x04fd", "1"},
+      {"04", "0400", "V", "70000", "1", "1", "", "", "0x0371", "1"},
+      {"05", "", "V", "70000", "", "1", "0x0000", "0", "0x0371", "1"},
+  };
+  const std::vector<Row> seen = decode(scratch.file("campsim.pcap"), "camp", FIELDS);
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(joined(seen[i]), joined(expected[i])) << "frame " << i;
+
+  // orxpoll saw the same exchanges from the driver's side.
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::vector<Row> exchange = decode(scratch.file("orxpoll" + std::to_string(i) + ".pcap"), "camp", FIELDS);
+    ASSERT_EQ(exchange.size(), 2u) << "orxpoll capture " << i;
+    EXPECT_EQ(joined(exchange[0]), joined(expected[2 * i])) << "orxpoll capture " << i;
+    EXPECT_EQ(joined(exchange[1]), joined(expected[2 * i + 1])) << "orxpoll capture " << i;
+  }
+
+  // Each reply names its request and the time it took; with a second pass
+  // each request names its reply. Every conversation opens and closes.
+  const std::vector<Row> pairs = decode(scratch.file("campsim.pcap"), "camp",
+                                        {"frame.number", "camp.response_in", "camp.response_to", "camp.time"}, "-2");
+  ASSERT_EQ(pairs.size(), expected.size());
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const Row& request = pairs[i];
+    const Row& reply = pairs[i + 1];
+    EXPECT_EQ(request[1], reply[0]) << joined(request);
+    EXPECT_EQ(reply[2], request[0]) << joined(reply);
+    const double seconds = std::atof(reply[3].c_str());
+    EXPECT_TRUE(seconds > 0 && seconds < 5) << joined(reply);
+  }
+  EXPECT_EQ(decode(scratch.file("campsim.pcap"), "tcp.flags.syn == 1 && tcp.flags.ack == 0", {"tcp.stream"}).size(), 4u);
+  EXPECT_EQ(decode(scratch.file("campsim.pcap"), "tcp.flags.fin == 1", {"tcp.stream"}).size(), 8u);
+  EXPECT_TRUE(decode(scratch.file("campsim.pcap"), "tcp.analysis.flags", {"frame.number"}).empty());
+}
+
+// ------------------------------------------------------------ faults
+
+struct FaultCase {
+  const char* name;
+  const char* fault;                 // campsim --fault, for station 01
+  std::vector<std::string> command;  // orxpoll sub-command and tag
+  const char* replyFilter;           // picks the reply in campsim's capture
+  std::vector<std::string> fields;
+  Row reply;                         // the reply's fields
+  const char* expert;                // a piece of the reply's expert messages; "" for none
+};
+
+const FaultCase FAULT_CASES[] = {
+    // Three segments (the capture has each send as one): the reply decodes
+    // once, from all three.
+    {"SplitReply", "01:split=3/1", {"read", "01V00100", "-n", "10"}, "camp.type == \"05\"",
+     {"tcp.segment.count", "camp.groups", "camp.checksum_ok"}, {"3", "10", "1"}, ""},
+    {"BadChecksum", "01:badsum", {"read", "01V00100"}, "camp.checksum_ok == 0",
+     {"camp.type", "camp.checksum", "camp.checksum_calc", "camp.checksum_ok"}, {"05", "0x0372", "0x0371", "0"},
+     "does not match the sum 0x0371"},
+    {"ErrorReply", "01:error=0042", {"write", "01V00100", "5"}, "camp.status != \"0\"",
+     {"camp.type", "camp.status", "camp.error"}, {"07", "1", "0042"}, "Error reply, code 0042"},
+};
+
+class CampDissectorFault : public testing::TestWithParam<int> {};
+
+TEST_P(CampDissectorFault, ShowsWhatTheStationDid) {
+  REQUIRE_TSHARK();
+  const FaultCase& each = FAULT_CASES[GetParam()];
+  Scratch scratch;
+  const std::string address = loopbackAddress(SUITE, 2 + GetParam(), 1);
+  CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--fault", each.fault, "--pcap",
+                               scratch.file("campsim.pcap")});
+  ASSERT_TRUE(sim.serving());
+  std::vector<std::string> args = each.command;
+  args.insert(args.end(), {"--station", stationArg(1, address), "--timeout", "200"});
+  orxpoll(args);  // the driver's verdict is the driver tests' business
+  ASSERT_EQ(sim.stop(), 0);
+
+  std::vector<std::string> fields = each.fields;
+  fields.push_back("_ws.expert.message");
+  const std::vector<Row> replies = decode(scratch.file("campsim.pcap"), each.replyFilter, fields);
+  ASSERT_FALSE(replies.empty()) << each.name;
+  Row reply = replies[0];
+  const std::string experts = reply.back();
+  reply.pop_back();
+  EXPECT_EQ(joined(reply), joined(each.reply)) << each.name;
+  if (*each.expert != '\0') {
+    EXPECT_NE(experts.find(each.expert), std::string::npos) << experts;
+  }
+  // Only the faulty reply is flagged: the request's checksum stays sound.
+  EXPECT_TRUE(decode(scratch.file("campsim.pcap"), "camp.op && camp.checksum_ok == 0", {"frame.number"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CampDissectorFault, testing::Range(0, static_cast<int>(std::size(FAULT_CASES))),
+                         [](const testing::TestParamInfo<int>& param) { return FAULT_CASES[param.param].name; });
+
+// ------------------------------------------------------------ raw frames
+
+// A client of the test's own sends what no driver sends: an unknown
+// operation and a sound read in one segment, after a few stray bytes.
+// campsim answers the first with a protocol error.
+TEST(CampDissector, UnknownOperationAndSeveralFramesInOneSegment) {
+  REQUIRE_TSHARK();
+  Scratch scratch;
+  const std::string address = loopbackAddress(SUITE, 6, 1);
+  CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--pcap", scratch.file("campsim.pcap")});
+  ASSERT_TRUE(sim.serving());
+
+  auto framed = [](std::string body) {
+    char sum[8];
+    std::snprintf(sum, sizeof sum, "%.4X", campsim::frameChecksum(body + "0000]"));
+    return body + sum + "]";
+  };
+  const std::string unknown = framed("[030001000064010001");
+  const std::string read = framed("[040001000064010002");
+  const std::string sent = "xy" + unknown + read;
+  uint32_t server = 0;
+  ASSERT_TRUE(campsim::parseIpv4(address, server));
+  campsim::SimSocket client = campsim::simConnect(server, campsim::CAMP_PORT);
+  ASSERT_NE(client, campsim::SIM_NO_SOCKET);
+  ASSERT_TRUE(campsim::simSendAll(client, sent.data(), sent.size()));
+  // Both replies, or two seconds.
+  std::string received;
+  for (int waited = 0; waited < 40; ++waited) {
+    size_t ends = 0;
+    for (const char c : received) ends += c == ']';
+    if (ends >= 2) break;
+    if (campsim::simWaitReadable(&client, 1, 50) != 0) continue;
+    char buffer[256];
+    const int got = campsim::simReceive(client, buffer, sizeof buffer);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<size_t>(got));
+  }
+  campsim::simClose(client);
+  ASSERT_EQ(sim.stop(), 0);
+
+  const std::vector<Row> rows = decode(scratch.file("campsim.pcap"), "camp",
+                                       {"frame.number", "camp.junk", "camp.op", "camp.type", "camp.raw", "camp.error",
+                                        "camp.response_to", "camp.checksum_ok"});
+  ASSERT_EQ(rows.size(), 3u) << received;
+  const Row& requests = rows[0];
+  EXPECT_EQ(requests[1], "7879");  // "xy"
+  EXPECT_EQ(requests[2], "0300,0400");
+  EXPECT_EQ(requests[3], "03,04");
+  EXPECT_EQ(requests[4], "01000064,0001");  // the unknown one's header and data group, undecoded
+  EXPECT_EQ(requests[7], "1,1");
+  // The protocol error answers the first frame, the read reply the second;
+  // both requests came in one packet.
+  EXPECT_EQ(joined({rows[1][3], rows[1][5], rows[1][6]}), joined({"FF", "0011", requests[0]}));
+  EXPECT_EQ(joined({rows[2][3], rows[2][5], rows[2][6]}), joined({"05", "", requests[0]}));
+}
+
+// ------------------------------------------------------------ the writer
+
+// A capture made by the writer alone, on a port other than 1505 (15050,
+// which no dissector claims): the heuristic takes the conversation, the
+// first frame spans two segments, and every memory type code shows its
+// letter and full element address.
+TEST(CampDissector, HeuristicOnAnotherPortWithEveryMemoryType) {
+  REQUIRE_TSHARK();
+  Scratch scratch;
+  const std::string path = scratch.file("written.pcap");
+  uint32_t clientAddress = 0, serverAddress = 0;
+  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 7, 1), clientAddress));
+  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 7, 2), serverAddress));
+  const PcapEndpoint client{clientAddress, 40001};
+  const PcapEndpoint server{serverAddress, 15050};
+
+  struct Request {
+    const char* codeAndAddress;  // positions 5-12
+    const char* letter;
+    const char* element;
+  };
+  const Request requests[] = {
+      {"09000005", "1", "5"},    {"0A000006", "2", "6"},       {"0E000007", "3", "7"},
+      {"0F000008", "4", "8"},    {"08000009", "C", "9"},       {"0100FFFF", "V", "65535"},
+      {"01010000", "V", "65536"}, {"0101869F", "V", "99999"},   {"0600000A", "X", "10"},
+      {"0700000B", "Y", "11"},
+  };
+  std::string stream;
+  for (const Request& each : requests) {
+    const std::string body = std::string("[0400") + each.codeAndAddress + "0100010000]";
+    char sum[8];
+    std::snprintf(sum, sizeof sum, "%.4X", campsim::frameChecksum(body));
+    stream += body.substr(0, 19) + sum + "]";
+  }
+  PcapWriter writer;
+  std::string problem;
+  ASSERT_TRUE(writer.open(path, &problem)) << problem;
+  writer.connect(client, server);
+  writer.data(client, server, true, stream.data(), 10);  // "[04000900" then the rest
+  writer.data(client, server, true, stream.data() + 10, stream.size() - 10);
+  writer.disconnect(client, server, true);
+  ASSERT_TRUE(writer.close());
+
+  const std::vector<Row> rows = decode(path, "camp", {"camp.mem", "camp.addr", "camp.count", "camp.checksum_ok"});
+  ASSERT_EQ(rows.size(), 1u);  // all of them end in the second segment
+  std::string letters, elements, sums;
+  for (const Request& each : requests) {
+    letters += std::string(letters.empty() ? "" : ",") + each.letter;
+    elements += std::string(elements.empty() ? "" : ",") + each.element;
+    sums += sums.empty() ? "1" : ",1";
+  }
+  EXPECT_EQ(rows[0][0], letters);
+  EXPECT_EQ(rows[0][1], elements);
+  EXPECT_EQ(rows[0][3], sums);
+}
+
+}  // namespace
