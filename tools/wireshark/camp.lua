@@ -90,8 +90,10 @@ local tcp_stream = Field.new("tcp.stream")
 
 -- ------------------------------------------------------------ pairing
 -- Built on the first pass over the capture, read on every later one.
--- Replies are matched with the oldest unanswered request of their TCP
--- conversation: the module answers in the order the requests came.
+-- The module answers in the order the requests came, so a reply is paired
+-- with the oldest unanswered request of its TCP conversation that it fits
+-- (the reply's type follows the request's, 04 -> 05 and 06 -> 07, and it
+-- echoes the request's positions 5-12), or else with the oldest one.
 local pending = {}  -- conversation -> list of request records, oldest first
 local pdus = {}     -- "frame:ordinal" -> record of one frame
 -- Frames within one packet are told apart by their ordinal; the counter
@@ -119,12 +121,23 @@ local function conversation_key(pinfo, is_request)
   return tostring(pinfo.dst) .. ":" .. pinfo.dst_port .. ">" .. tostring(pinfo.src) .. ":" .. pinfo.src_port
 end
 
-local function pair(pinfo, is_request)
+-- What a reply to this request carries in positions 1-2 and 5-12, and what
+-- a reply carries there; nil where there is nothing to match.
+local REPLY_TYPE = { ["04"] = "05", ["06"] = "07" }
+
+local function match_key(text, is_request)
+  if #text < HEADER_LENGTH then return nil end
+  local type = text:sub(2, 3):upper()
+  if is_request then type = REPLY_TYPE[type] end
+  return type and (type .. text:sub(6, 13):upper())
+end
+
+local function pair(pinfo, is_request, text)
   ordinal = ordinal + 1
   local key = pinfo.number .. ":" .. ordinal
   local record = pdus[key]
   if record or pinfo.visited then return record or {} end
-  record = { frame = pinfo.number, ts = pinfo.abs_ts }
+  record = { frame = pinfo.number, ts = pinfo.abs_ts, key = match_key(text, is_request) }
   pdus[key] = record
   local conversation = conversation_key(pinfo, is_request)
   local queue = pending[conversation]
@@ -135,7 +148,14 @@ local function pair(pinfo, is_request)
   if is_request then
     queue[#queue + 1] = record
   elseif #queue > 0 then
-    local request = table.remove(queue, 1)
+    local chosen = 1
+    for i, waiting in ipairs(queue) do
+      if record.key and waiting.key == record.key then
+        chosen = i
+        break
+      end
+    end
+    local request = table.remove(queue, chosen)
     request.reply_frame = pinfo.number
     record.request_frame = request.frame
     record.delta = record.ts - request.ts
@@ -347,7 +367,7 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
 
   -- Pairing with the other half of the exchange, malformed frames included:
   -- the module answers those too.
-  local record = pair(pinfo, is_request)
+  local record = pair(pinfo, is_request, text)
   if is_request then
     if record.reply_frame then tree:add(f.response_in, record.reply_frame):set_generated() end
   elseif record.request_frame then
