@@ -354,20 +354,6 @@ void printTable(const char* title, const MedianOf& median) {
       worstPeerOp = OP_INFO[op].label;
     }
   }
-  const double wire = median(WIRE, READ_10);
-  const double floor10 = median(FLOOR, READ_10);
-  const double calls10 = median(CALLS, READ_10);
-  const double driver10 = median(DRIVER, READ_10);
-  if (wire > 0 && floor10 > 0) {
-    std::printf("read of 10 words apart: bare loopback round trip (canned reply) %.2f us, so campsim's own work\n"
-                "  is %.2f us of the floor's %.2f us\n",
-                wire, floor10 - wire, floor10);
-  }
-  if (calls10 > 0 && floor10 > 0 && driver10 > 0) {
-    std::printf("  the floor making the driver's system calls takes %.2f us: the driver's pattern of calls costs\n"
-                "  %.2f us, the driver's own code %.2f us\n",
-                calls10, calls10 - floor10, driver10 - calls10);
-  }
   std::printf("goal driver/floor <= 1.05 for reads and writes: %s (highest %.3f, %s)\n",
               worstFloor <= 1.05 ? "met" : "NOT met", worstFloor, worstFloorOp);
   std::printf("goal driver/peer  <= 1.00:                      %s (highest %.3f, %s)\n",
