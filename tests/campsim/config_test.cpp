@@ -94,7 +94,7 @@ TEST(CampsimSpecs, StationSpec) {
 
 TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
   struct Case {
-    const char* spec;
+    const char* argText;
     int station;
     Fault fault;
     void (*expect)(const Behaviour&);
@@ -121,11 +121,11 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
       {"90:none", 90, Fault::None, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.argText);
     int station = 0;
     Behaviour behaviour;
     std::string error;
-    ASSERT_TRUE(campsim::parseFaultSpec(c.spec, station, behaviour, error)) << error;
+    ASSERT_TRUE(campsim::parseFaultSpec(c.argText, station, behaviour, error)) << error;
     EXPECT_EQ(station, c.station);
     EXPECT_EQ(behaviour.fault, c.fault);
     if (c.expect) c.expect(behaviour);
@@ -143,7 +143,7 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
 
 TEST(CampsimSpecs, AnimationsChangeTheirWordOnEveryTick) {
   struct Case {
-    const char* spec;
+    const char* argText;
     uint16_t start;                 // the word before the first tick
     std::vector<uint16_t> values;   // after each tick
   };
@@ -155,10 +155,10 @@ TEST(CampsimSpecs, AnimationsChangeTheirWordOnEveryTick) {
       {"03X7:toggle:0xFF00", 0x1234, {0xED34, 0x1234}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.argText);
     campsim::Animation animation;
     std::string error;
-    ASSERT_TRUE(campsim::parseAnimateSpec(c.spec, animation, error)) << error;
+    ASSERT_TRUE(campsim::parseAnimateSpec(c.argText, animation, error)) << error;
     campsim::Simulator sim;
     sim.setWord(animation.station, animation.memoryType, animation.element, c.start);
     for (uint16_t expected : c.values) {

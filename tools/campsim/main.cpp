@@ -42,10 +42,10 @@ const char HELP[] =
     "  --station SS=IP   serve station SS (01-90) on address IP; repeatable\n"
     "  --memory FILE     load memory: lines \"03 V100 = 0x1234\" (# comments)\n"
     "  --save FILE       write memory in the same format when stopping\n"
-    "  --animate SPEC    a live value, e.g. 03V100:counter, 03V101:ramp:0:1000:50,\n"
+    "  --animate RULE    a live value, e.g. 03V100:counter, 03V101:ramp:0:1000:50,\n"
     "                    03C5:toggle, 03V7:random:0:99; repeatable\n"
     "  --tick MS         animation period in milliseconds (default 1000)\n"
-    "  --fault SPEC      misbehave: SS:noreply, SS:delay=MS, SS:badsum, SS:error=CODE,\n"
+    "  --fault RULE      misbehave: SS:noreply, SS:delay=MS, SS:badsum, SS:error=CODE,\n"
     "                    SS:echo=+D, SS:split=K[/MS], SS:close, SS:closemid=B,\n"
     "                    SS:stall=B, SS:unsolicited[=TEXT], SS:none; suffix @N for\n"
     "                    the Nth request only, %P for a probability in percent\n"
@@ -174,11 +174,11 @@ int main(int argc, char** argv) {
   for (const std::string& file : options.stationFiles) {
     if (!simulator.addStationsFromFile(file)) return usageError(simulator.lastError());
   }
-  for (const std::string& spec : options.stations) {
+  for (const std::string& argText : options.stations) {
     int station;
     std::string address;
-    if (!campsim::parseStationSpec(spec, station, address, problem) || !simulator.addStation(station, address)) {
-      return usageError("--station " + spec + ": " + problem);
+    if (!campsim::parseStationSpec(argText, station, address, problem) || !simulator.addStation(station, address)) {
+      return usageError("--station " + argText + ": " + problem);
     }
   }
   std::vector<std::pair<int, std::string>> served = simulator.stations();
@@ -197,19 +197,19 @@ int main(int argc, char** argv) {
       return usageError("--memory " + options.memoryFile + ": " + problem);
     }
   }
-  for (const std::string& spec : options.faults) {
+  for (const std::string& argText : options.faults) {
     int station;
     campsim::Behaviour behaviour;
-    if (!campsim::parseFaultSpec(spec, station, behaviour, problem)) return usageError("--fault: " + problem);
-    if (!isServed(station)) return usageError("--fault " + spec + ": station " + spec.substr(0, 2) + " is not served");
+    if (!campsim::parseFaultSpec(argText, station, behaviour, problem)) return usageError("--fault: " + problem);
+    if (!isServed(station)) return usageError("--fault " + argText + ": station " + argText.substr(0, 2) + " is not served");
     simulator.setBehaviour(station, behaviour);
   }
   std::vector<campsim::Animation> animations;
-  for (const std::string& spec : options.animations) {
+  for (const std::string& argText : options.animations) {
     campsim::Animation animation;
-    if (!campsim::parseAnimateSpec(spec, animation, problem)) return usageError("--animate: " + problem);
+    if (!campsim::parseAnimateSpec(argText, animation, problem)) return usageError("--animate: " + problem);
     if (!isServed(animation.station)) {
-      return usageError("--animate " + spec + ": station " + spec.substr(0, 2) + " is not served");
+      return usageError("--animate " + argText + ": station " + argText.substr(0, 2) + " is not served");
     }
     animations.push_back(animation);
   }

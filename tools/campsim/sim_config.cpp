@@ -65,26 +65,26 @@ static bool parseNumber(const std::string& text, long low, long high, long& valu
   return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-bool parseStationSpec(const std::string& spec, int& station, std::string& address, std::string& error) {
+bool parseStationSpec(const std::string& argText, int& station, std::string& address, std::string& error) {
   size_t pos = 0;
-  if (!parseStation(spec, pos, station, error)) return false;
+  if (!parseStation(argText, pos, station, error)) return false;
   uint32_t ipv4;
-  if (pos >= spec.size() || spec[pos] != '=' || !parseIpv4(spec.substr(pos + 1), ipv4)) {
-    error = "expected SS=A.B.C.D, got \"" + spec + "\"";
+  if (pos >= argText.size() || argText[pos] != '=' || !parseIpv4(argText.substr(pos + 1), ipv4)) {
+    error = "expected SS=A.B.C.D, got \"" + argText + "\"";
     return false;
   }
-  address = spec.substr(pos + 1);
+  address = argText.substr(pos + 1);
   return true;
 }
 
-bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour, std::string& error) {
+bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behaviour, std::string& error) {
   size_t pos = 0;
-  if (!parseStation(spec, pos, station, error)) return false;
-  if (pos >= spec.size() || spec[pos] != ':') {
-    error = "expected SS:KIND in fault \"" + spec + "\"";
+  if (!parseStation(argText, pos, station, error)) return false;
+  if (pos >= argText.size() || argText[pos] != ':') {
+    error = "expected SS:KIND in fault \"" + argText + "\"";
     return false;
   }
-  std::string rest = spec.substr(pos + 1);
+  std::string rest = argText.substr(pos + 1);
   behaviour = Behaviour{};
   // Suffixes "@N" and "%P", in either order, after the kind.
   size_t suffix = rest.find_first_of("@%");
@@ -96,7 +96,7 @@ bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour,
     long value;
     if (suffixes[0] == '@') {
       if (!parseNumber(part, 1, 1000000000, value)) {
-        error = "\"@" + part + "\" in fault \"" + spec + "\": expected a request number from 1";
+        error = "\"@" + part + "\" in fault \"" + argText + "\": expected a request number from 1";
         return false;
       }
       behaviour.onlyRequest = static_cast<int>(value);
@@ -104,7 +104,7 @@ bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour,
       char* end = nullptr;
       double percent = std::strtod(part.c_str(), &end);
       if (part.empty() || *end != '\0' || !(percent >= 0.0 && percent <= 100.0)) {
-        error = "\"%" + part + "\" in fault \"" + spec + "\": expected a percentage from 0 to 100";
+        error = "\"%" + part + "\" in fault \"" + argText + "\": expected a percentage from 0 to 100";
         return false;
       }
       behaviour.probability = percent / 100.0;
@@ -143,13 +143,13 @@ bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour,
     if (kind == candidate.name) row = &candidate;
   }
   if (row == nullptr) {
-    error = "unknown fault \"" + kind + "\" in \"" + spec +
+    error = "unknown fault \"" + kind + "\" in \"" + argText +
             "\" (none noreply delay badsum error echo split close closemid stall unsolicited)";
     return false;
   }
   if ((row->argument == 0 && hasArgument) || (row->argument == 2 && !hasArgument)) {
     error = std::string("fault \"") + row->name + "\" " + (row->argument == 0 ? "takes no value" : "needs a value") +
-            " in \"" + spec + "\"";
+            " in \"" + argText + "\"";
     return false;
   }
   behaviour.fault = row->fault;
@@ -159,7 +159,7 @@ bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour,
     bool printable = argument.size() == 4;
     for (char c : argument) printable = printable && c > 0x20 && c < 0x7F && c != '[' && c != ']';
     if (!printable) {
-      error = "error code \"" + argument + "\" in \"" + spec + "\": expected four characters, e.g. 0042";
+      error = "error code \"" + argument + "\" in \"" + argText + "\": expected four characters, e.g. 0042";
       return false;
     }
     behaviour.errorCode = argument;
@@ -178,7 +178,7 @@ bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour,
   if (row->fault == Fault::WrongEcho && !number.empty() && number[0] == '+') number.erase(0, 1);
   long pauseMs = 0;
   if (!parseNumber(number, row->low, row->high, value) || (!pause.empty() && !parseNumber(pause, 0, 60000, pauseMs))) {
-    error = "value \"" + argument + "\" of fault \"" + kind + "\" in \"" + spec + "\" is not a number from " +
+    error = "value \"" + argument + "\" of fault \"" + kind + "\" in \"" + argText + "\" is not a number from " +
             std::to_string(row->low) + " to " + std::to_string(row->high);
     return false;
   }
@@ -226,18 +226,18 @@ bool parseWordAddress(const std::string& text, size_t& pos, int& station, char& 
   return true;
 }
 
-bool parseAnimateSpec(const std::string& spec, Animation& animation, std::string& error) {
+bool parseAnimateSpec(const std::string& argText, Animation& animation, std::string& error) {
   animation = Animation{};
   size_t pos = 0;
-  if (!parseWordAddress(spec, pos, animation.station, animation.memoryType, animation.element, error)) return false;
+  if (!parseWordAddress(argText, pos, animation.station, animation.memoryType, animation.element, error)) return false;
   std::vector<std::string> fields;
-  while (pos < spec.size() && spec[pos] == ':') {
-    size_t next = spec.find(':', pos + 1);
-    fields.push_back(spec.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
-    pos = next == std::string::npos ? spec.size() : next;
+  while (pos < argText.size() && argText[pos] == ':') {
+    size_t next = argText.find(':', pos + 1);
+    fields.push_back(argText.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
+    pos = next == std::string::npos ? argText.size() : next;
   }
-  if (pos != spec.size() || fields.empty()) {
-    error = "expected SSLE:KIND[:ARGS] in animation \"" + spec + "\"";
+  if (pos != argText.size() || fields.empty()) {
+    error = "expected SSLE:KIND[:ARGS] in animation \"" + argText + "\"";
     return false;
   }
   // Each kind: its name, how many numbers it takes (fewest, most).
@@ -261,13 +261,13 @@ bool parseAnimateSpec(const std::string& spec, Animation& animation, std::string
   for (size_t i = 1; i < fields.size(); ++i) {
     long value;
     if (!parseNumber(fields[i], -65535, 65535, value)) {
-      error = "\"" + fields[i] + "\" in animation \"" + spec + "\" is not a number from -65535 to 65535";
+      error = "\"" + fields[i] + "\" in animation \"" + argText + "\" is not a number from -65535 to 65535";
       return false;
     }
     numbers.push_back(value);
   }
   if (row == nullptr || count < row->fewest || count > row->most || (row->kind == Animation::Random && count == 1)) {
-    error = "animation \"" + spec + "\": expected counter[:STEP], ramp:LOW:HIGH:STEP, toggle[:MASK] or random[:LOW:HIGH]";
+    error = "animation \"" + argText + "\": expected counter[:STEP], ramp:LOW:HIGH:STEP, toggle[:MASK] or random[:LOW:HIGH]";
     return false;
   }
   animation.kind = row->kind;
@@ -295,7 +295,7 @@ bool parseAnimateSpec(const std::string& spec, Animation& animation, std::string
       break;
   }
   if (!sound) {
-    error = "animation \"" + spec + "\": values must lie from 0 to 65535, LOW below HIGH, STEP and MASK above 0";
+    error = "animation \"" + argText + "\": values must lie from 0 to 65535, LOW below HIGH, STEP and MASK above 0";
     return false;
   }
   return true;

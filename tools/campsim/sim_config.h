@@ -25,10 +25,10 @@ struct StationLine {
 std::vector<StationLine> stationFileLines(const std::string& text);
 
 // "03=127.0.0.3".
-bool parseStationSpec(const std::string& spec, int& station, std::string& address, std::string& error);
+bool parseStationSpec(const std::string& argText, int& station, std::string& address, std::string& error);
 
 // "SS:KIND[=ARG][@N][%P]", e.g. "04:delay=3000", "05:error=0042@2".
-bool parseFaultSpec(const std::string& spec, int& station, Behaviour& behaviour, std::string& error);
+bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behaviour, std::string& error);
 
 // A live value: one word that changes on every tick of the animation timer.
 struct Animation {
@@ -46,7 +46,7 @@ struct Animation {
 
 // "SSLE:counter[:STEP]", ":ramp:LOW:HIGH:STEP", ":toggle[:MASK]",
 // ":random[:LOW:HIGH]"; e.g. "03V100:counter", "03V101:ramp:0:1000:50".
-bool parseAnimateSpec(const std::string& spec, Animation& animation, std::string& error);
+bool parseAnimateSpec(const std::string& argText, Animation& animation, std::string& error);
 
 // One tick of an animation: writes the next value into the simulator.
 // draw gives Random its numbers (any 32-bit source).

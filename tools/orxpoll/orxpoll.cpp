@@ -220,26 +220,26 @@ int parseCommandLine(int argc, char** argv, Options* options) {
       arg = arg.substr(0, equals);
       hasValue = true;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* rule = nullptr;
     for (const OptionSpec& each : OptionSpecs)
-      if (arg == each.name) spec = &each;
-    if (spec == nullptr) return usageError(*options, "unknown option '" + arg + "'");
-    if (spec->valueName != nullptr && !hasValue) {
-      if (i + 1 >= argc) return usageError(*options, arg + " needs a value (" + spec->valueName + ")");
+      if (arg == each.name) rule = &each;
+    if (rule == nullptr) return usageError(*options, "unknown option '" + arg + "'");
+    if (rule->valueName != nullptr && !hasValue) {
+      if (i + 1 >= argc) return usageError(*options, arg + " needs a value (" + rule->valueName + ")");
       value = argv[++i];
-    } else if (spec->valueName == nullptr && hasValue) {
+    } else if (rule->valueName == nullptr && hasValue) {
       return usageError(*options, arg + " takes no value");
     }
-    given.emplace_back(spec, value);
+    given.emplace_back(rule, value);
   }
 
-  for (const auto& [spec, value] : given) {
-    const std::string name = spec->name;
+  for (const auto& [rule, value] : given) {
+    const std::string name = rule->name;
     if (name == "--help") {
       options->help = true;
       continue;
     }
-    if (options->sub != 0 && (spec->admittedBy & options->sub) == 0)
+    if (options->sub != 0 && (rule->admittedBy & options->sub) == 0)
       return usageError(*options, name + " does not apply to '" + findSub(options->sub)->name + "'");
     bool good = true;
     if (name == "--driver") {
