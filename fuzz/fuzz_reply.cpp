@@ -314,9 +314,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::memcmp(work->stationSocket, before.stationSocket, sizeof before.stationSocket) == 0);
   FUZZ_CHECK(memoryNet.linkCalls == 0);
 
-  // Bounded: a few calls per attempt, two phases of six attempts at most,
-  // each attempt's wait and the rest of the reply within a time-out each.
-  FUZZ_CHECK(memoryNet.calls <= 2 * (2 * 64 + 2 + ATTEMPTS * 40));
+  // Bounded: two phases of six attempts at most; per phase the discard
+  // (64 rounds of a wait and a receive) and a drain after an error reply;
+  // per attempt the send, the wait, up to 15 header receives and two more,
+  // each at most three calls (a receive of what is there, a wait, a
+  // receive), and a drain. Each attempt's wait and the rest of the reply
+  // take a time-out each.
+  FUZZ_CHECK(memoryNet.calls <= 2 * (2 * 64 + 2 + ATTEMPTS * (2 + 17 * 3 + 2)));
   const uint64_t timeoutSpan = timeoutMs > 0 ? static_cast<uint64_t>(timeoutMs) : 0;
   FUZZ_CHECK(fakeClockMs - startMs <= 2 * ATTEMPTS * (2 * timeoutSpan + 2) + 10);
 
