@@ -13,7 +13,8 @@
 //   12-13  sends that fail, one bit each
 //   14     reply time-out
 //   15     bit 0: the station has no link (socket 0)
-//   then segments: [kind << 5 | released after this many sends] then, for
+//   then segments: [kind << 5 | released after this many sends, 31: while
+//   the driver waits with a time-out] then, for
 //   data (kinds 0 to 4), the length (one byte; kind 4: two, little-endian)
 //   and the bytes; kind 5 the peer closes, 6 a receive fails, 7 a wait fails
 //
@@ -50,6 +51,8 @@ constexpr int32_t COMMANDS[] = {CMD_READ_WORDS, CMD_READ_BIT, CMD_WRITE_WORDS, C
 // Station numbers outside 1 to 90, for the bytes from 200 on.
 constexpr int32_t BAD_STATIONS[] = {0, -1, 91, 98, 99, 255, 256, -2147483647 - 1, 2147483647, 1000};
 constexpr int32_t ODD_TIMEOUTS[] = {0, -1, 1, 99, -2147483647 - 1, 2147483647};
+// Bit numbers neither 0 to 15 nor 255, for the bytes from 240 on.
+constexpr int32_t BAD_BITS[] = {16, 17, 31, 32, 254, 256, -1, -16, -2147483647 - 1, 2147483647};
 
 struct ByteSource {
   const uint8_t* data;
@@ -184,7 +187,7 @@ void readHead(ByteSource* in, Operation* op, TransferParams* p, uint16_t* value,
   const uint32_t element = in->le(4);
   p->elementAddress = (element >> 24) < 0xF0 ? static_cast<int32_t>(element & 0x1FFFF) : static_cast<int32_t>(element);
   const uint8_t bit = in->byte();
-  p->bitNumber = bit < 200 ? bit % 16 : bit < 240 ? 255 : static_cast<int8_t>(bit);
+  p->bitNumber = bit < 200 ? bit % 16 : bit < 240 ? 255 : BAD_BITS[bit % (sizeof BAD_BITS / sizeof BAD_BITS[0])];
   const uint32_t count = in->le(2);
   p->wordCount = count < 0xE000 ? static_cast<int32_t>(count % 260) : static_cast<int16_t>(count);
   *value = static_cast<uint16_t>(in->le(2));

@@ -51,7 +51,7 @@ def head(op, station=3, letter="V", element=100, bit=255, count=1, value=0, fail
          no_link=False):
     station_byte = station - 1 if 1 <= station <= 90 else 200 + {0: 0, -1: 1, 91: 2, 98: 3}[station]
     letter_byte = LETTERS.index(letter) if letter in LETTERS else max(224, ord(letter))
-    bit_byte = bit if 0 <= bit <= 15 else 220
+    bit_byte = bit if 0 <= bit <= 15 else 220 if bit == 255 else 240 + [16, 17, 31, 32, 254, 256, -1, -16].index(bit)
     timeout_byte = max(0, min(249, (timeout_ms - 100) // 40))
     count_field = count if count >= 0 else (count & 0xFFFF)
     return struct.pack("<BBBIBHHHBB", OPS[op], station_byte, letter_byte, element & 0x1FFFF, bit_byte,
@@ -93,6 +93,9 @@ def reply_seeds():
     s["read-recv-error"] = head("read_words", count=10) + segment(sound[:15]) + segment(kind=RECV_ERROR)
     s["read-stale-then-sound"] = head("read_words", count=10) + segment(read_reply([1, 2]), after=0) + segment(sound)
     s["read-late-reply"] = head("read_words", count=10, timeout_ms=150) + segment(sound, after=2)
+    s["read-rest-during-wait"] = head("read_words", count=10) + segment(sound[:20]) + segment(sound[20:], after=31)
+    s["read-n-negative"] = head("read_words", count=1) + segment("[040001000064-1" + "00010000]")
+    s["bit-read-bad-bit"] = head("read_bit", bit=16) + segment(read_reply([1]))
     s["read-wait-error"] = head("read_words", count=10) + segment(kind=WAIT_ERROR) + segment(sound, after=2)
     s["read-send-fails"] = head("read_words", count=10, fail_mask=1) + segment(sound)
     s["read-no-link"] = head("read_words", count=10, no_link=True)

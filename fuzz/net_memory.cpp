@@ -89,6 +89,13 @@ int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
   if (timeoutUs < 0) return fail(10022);  // WSAEINVAL
   if (memoryNet.closed) return 1;
   const PeerSegment* segment = headSegment();
+  if (segment == nullptr && timeoutUs > 0 && memoryNet.head < memoryNet.segmentCount &&
+      memoryNet.segments[memoryNet.head].releasedAfterSends == PEER_DURING_WAIT) {
+    // It comes in the middle of this wait.
+    memoryNet.segments[memoryNet.head].releasedAfterSends = 0;
+    fakeClockMs += static_cast<uint64_t>(timeoutUs / 2000);
+    segment = headSegment();
+  }
   if (segment == nullptr) {
     fakeClockMs += static_cast<uint64_t>((timeoutUs + 999) / 1000);
     return 0;

@@ -10,6 +10,8 @@
 // pieces in which the reply arrives. "Wait readable" says yes exactly when
 // the head segment is available or the peer has closed; otherwise it times
 // out at once and moves the fake clock on by the time-out: nothing sleeps.
+// A segment marked PEER_DURING_WAIT arrives while the driver waits with a
+// time-out (after half of it), whatever the sends.
 //
 // Every call is checked: it must name the peer's socket (or 0, "no link",
 // which fails as the real backend fails it), send from the work area's
@@ -26,7 +28,8 @@
 
 constexpr int PEER_MAX_SEGMENTS = 512;
 constexpr int PEER_MAX_SENDS = 16;
-constexpr int32_t REPLY_STORE_LIMIT = 1045;  // 15 + 4 x 255 + 10: the most a reply's receives ask for
+constexpr int32_t REPLY_STORE_LIMIT = 1045;
+constexpr int32_t PEER_DURING_WAIT = 31;     // releasedAfterSends: arrives during a wait  // 15 + 4 x 255 + 10: the most a reply's receives ask for
 
 enum PeerSegmentKind : uint8_t {
   PEER_DATA,        // bytes
