@@ -1,110 +1,423 @@
-// The request and reply exchange on a station's link.
+// The CAMP transaction.
 //
-// A reply is taken in at most three receives after the header: the header
-// (completed when it arrives in pieces), the rest, and one more receive when
-// the rest came short. A part that stays missing does not hold the host's
-// thread: once the reply has started, everything after the first wait
-// shares one further reply time-out, and a receive that runs out of it
-// fails as a receive does (rc=-1).
+// A link is a byte stream: TCP keeps no frame boundaries, a reply may come in
+// any number of pieces, several may come in one, and a module answers its
+// requests in order, however late. So every link has a memory of its own,
+// kept in the driver (the host's work area has no room for it and is not to
+// be trusted with it) and forgotten when the link is made anew:
+//   - the characters received and not yet taken as a frame: frames are cut
+//     off the front one at a time, exactly, and whatever comes after a frame
+//     stays for the next one;
+//   - the requests sent whose replies have not come (owed), oldest first: a
+//     frame that arrives while an earlier request is owed its reply is that
+//     request's, not the current one's; a reply to an earlier attempt of the
+//     current command answers it as well as its own would;
+//   - whether the module echoes its requests (positions 5 to 12 of a reply):
+//     on such a link a frame is the reply to the owed request whose echo it
+//     carries, so a reply that never came (a dropped request) costs nothing
+//     later, and a frame that echoes nothing owed is thrown away.
+// A module that gives no echo ("00000000") is served by order alone. Before
+// a request goes out, the replies still owed are waited for, each until it
+// is PATIENCE reply time-outs old, and then forgotten.
 
 #include "camp/exchange.h"
 
+#include <cstring>
+
+#include "camp/frame_geometry.h"
 #include "camp/frames.h"
 #include "core/host_message.h"
-#include "core/text_scan.h"
+#include "platform/net.h"
 #include "platform/system.h"
+#include "stations/link_record.h"
 #include "stations/station_links.h"
 
 namespace {
 
-constexpr int32_t HEADER_LENGTH = 15;  // "[" and 14 header characters; n at 13 and 14
-constexpr int32_t TRAILER_LENGTH = 5;  // four checksum digits and "]"
-constexpr int32_t EXTRA_ASKED = 5;     // each receive of the rest asks for this much more
-constexpr int32_t MAX_GROUPS = 255;    // n is two hexadecimal digits
+constexpr int ATTEMPTS = 6;           // tries while no answer comes
+constexpr int32_t OWED_LIMIT = 12;    // two commands' six attempts; beyond, the oldest is forgotten
+
+// How long, in reply time-outs after it was sent, a reply is waited for
+// before its request is forgotten: longer than the six attempts of a command
+// whose module answers up to six time-outs late.
+constexpr int64_t PATIENCE = 7;
+
+// Unasked input taken without waiting on a link without echo before a
+// request, at most: what a module that keeps talking cannot hold us past.
+constexpr int32_t UNASKED_ROUNDS = 64;
+
+constexpr char NO_ECHO[CAMP_ECHO_LENGTH + 1] = "00000000";  // a module that gives no echo
+constexpr char READ_REPLY_TYPE[] = "05";
+constexpr char WRITE_REPLY_TYPE[] = "07";
+
+struct OwedReply {
+  char echo[CAMP_ECHO_LENGTH];  // the request's positions 5 to 12
+  bool isRead;                  // the request's operation
+  uint32_t command;             // the command that sent it
+  uint64_t sentMs;              // when
+};
+
+struct LinkMemory {
+  uint32_t generation;                   // the link this memory is of
+  uint32_t command;                      // commands served on the link, numbered
+  bool echoes;                           // the module has echoed a request
+  int32_t owedCount;                     // requests whose replies have not come
+  OwedReply owed[OWED_LIMIT];            // oldest first
+  int32_t held;                          // characters received, not yet taken
+  uint64_t heldSinceMs;                  // when the characters at the front came
+  uint64_t lastReceiveMs;                // when the last of them came
+  char input[CAMP_MAX_FRAME_LENGTH];     // from position 0; a whole frame fits
+};
+
+// One per entry of the link record, used only by the commands of the entry's
+// work area, which the host never runs two at a time.
+LinkMemory linkMemory[LINK_RECORD_CAPACITY];
+
+LinkMemory* memoryOf(const LinkIdentity& identity) {
+  LinkMemory& link = linkMemory[identity.index];
+  if (link.generation != identity.generation) {
+    link = LinkMemory{};
+    link.generation = identity.generation;
+  }
+  return &link;
+}
+
+int64_t micros(int64_t ms) { return ms * 1000; }
+
+// The letter for messages: a code that prints as nothing would end the text.
+int printableLetter(int32_t memoryType) { return memoryType > 0x20 && memoryType < 0x7F ? memoryType : '?'; }
+
+// --- Owed replies ---------------------------------------------------------
+
+void forgetOwed(LinkMemory& link, int32_t index) {
+  for (int32_t i = index + 1; i < link.owedCount; ++i) link.owed[i - 1] = link.owed[i];
+  --link.owedCount;
+}
+
+void noteOwed(LinkMemory& link, const char* request, bool isRead, uint32_t command) {
+  if (link.owedCount == OWED_LIMIT) forgetOwed(link, 0);
+  OwedReply& owed = link.owed[link.owedCount++];
+  std::memcpy(owed.echo, request + CAMP_ECHO_POSITION, CAMP_ECHO_LENGTH);
+  owed.isRead = isRead;
+  owed.command = command;
+  owed.sentMs = platformMonotonicMs();
+}
+
+bool sameEcho(const char* a, const char* b) { return std::memcmp(a, b, CAMP_ECHO_LENGTH) == 0; }
+
+// A reply's message type names the operation it answers where the module
+// gives one: 05 a read, 07 a write.
+bool typeFits(const char* frame, bool isRead) {
+  const char* type = frame + CAMP_TYPE_POSITION;
+  const char* other = isRead ? WRITE_REPLY_TYPE : READ_REPLY_TYPE;
+  return !(type[0] == other[0] && type[1] == other[1]);
+}
+
+// Whose reply a whole frame is. True when it answers the current command;
+// otherwise it belongs to an earlier request or to none, and is thrown away.
+// Either way the requests it shows to be answered, or never to be, are no
+// longer owed.
+bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
+  const char* echo = frame + CAMP_ECHO_POSITION;
+  if (!sameEcho(echo, NO_ECHO)) {
+    // By echo: the oldest owed request it echoes (of its operation, where the
+    // type tells). Those before it never had their reply.
+    int32_t match = -1;
+    for (int32_t i = 0; i < link.owedCount && match < 0; ++i) {
+      if (sameEcho(link.owed[i].echo, echo) && typeFits(frame, link.owed[i].isRead)) match = i;
+    }
+    for (int32_t i = 0; i < link.owedCount && match < 0; ++i) {
+      if (sameEcho(link.owed[i].echo, echo)) match = i;  // of the other type: judged as such
+    }
+    if (match < 0) return false;  // answers nothing we asked: stale or unasked
+    const bool ours = link.owed[match].command == command;
+    for (int32_t i = 0; i <= match; ++i) forgetOwed(link, 0);
+    link.echoes = true;
+    return ours;
+  }
+  // No echo: on a link whose module echoes it answers nothing of ours; on one
+  // that never does it is the reply to the oldest owed request.
+  if (link.echoes || link.owedCount == 0) return false;
+  const bool ours = link.owed[0].command == command;
+  forgetOwed(link, 0);
+  return ours;
+}
+
+// --- Cutting frames off the stream ----------------------------------------
+
+void dropFront(LinkMemory& link, int32_t count) {
+  link.held -= count;
+  if (link.held > 0) std::memmove(link.input, link.input + count, static_cast<size_t>(link.held));
+}
+
+// The length of the whole frame at the front of the held characters, or 0
+// when more must come first. Throws away what cannot be part of a frame:
+// characters before a "[", and a "[" whose header or data turn out not to be
+// a frame's (a bracket inside, a group count that is not two hexadecimal
+// digits, no "]" at the end). Data groups and checksums are hexadecimal, so
+// the next "[" is where the next frame can start.
+int32_t frontFrame(LinkMemory& link) {
+  for (;;) {
+    const void* open = std::memchr(link.input, '[', static_cast<size_t>(link.held));
+    if (open == nullptr) {
+      link.held = 0;
+      return 0;
+    }
+    dropFront(link, static_cast<int32_t>(static_cast<const char*>(open) - link.input));
+    int32_t length = CAMP_MAX_FRAME_LENGTH;
+    if (link.held >= CAMP_HEADER_LENGTH) {
+      int32_t groups;
+      if (!campHexDigits(link.input + CAMP_COUNT_POSITION, 2, &groups)) {
+        dropFront(link, 1);
+        continue;
+      }
+      length = campFrameLength(groups);
+    }
+    // No bracket before the frame's last character.
+    const int32_t inside = (link.held < length ? link.held : length - 1) - 1;
+    const void* nextOpen = std::memchr(link.input + 1, '[', static_cast<size_t>(inside));
+    const void* close = std::memchr(link.input + 1, ']', static_cast<size_t>(inside));
+    if (nextOpen != nullptr || close != nullptr) {
+      dropFront(link, 1);
+      continue;
+    }
+    if (link.held < length) return 0;
+    if (link.input[length - 1] != ']') {
+      dropFront(link, 1);
+      continue;
+    }
+    return length;
+  }
+}
+
+// Takes every whole frame held, up to one that answers the current command:
+// its length then, with the frame moved into replyBuffer and a NUL after it;
+// the characters after it stay held. 0 when none does.
+int32_t takeHeldFrames(LinkMemory& link, uint32_t command, char* replyBuffer) {
+  for (;;) {
+    const int32_t length = frontFrame(link);
+    if (length == 0) return 0;
+    const bool ours = answersCommand(link, link.input, command);
+    if (ours) {
+      std::memcpy(replyBuffer, link.input, static_cast<size_t>(length));
+      replyBuffer[length] = '\0';
+    }
+    dropFront(link, length);
+    link.heldSinceMs = link.lastReceiveMs;  // what follows came with the last receive
+    if (ours) return length;
+  }
+}
+
+// One receive of whatever has come, onto the held characters. What recv
+// returned.
+int32_t receiveMore(LinkMemory& link, NetSocket socket) {
+  if (link.held == CAMP_MAX_FRAME_LENGTH) dropFront(link, 1);  // cannot happen with frames; keeps progress
+  const int32_t got = netRecv(socket, link.input + link.held, CAMP_MAX_FRAME_LENGTH - link.held);
+  if (got > 0) {
+    link.lastReceiveMs = platformMonotonicMs();
+    if (link.held == 0) link.heldSinceMs = link.lastReceiveMs;
+    link.held += got;
+  }
+  return got;
+}
+
+// --- Before a request goes out --------------------------------------------
+
+// Waits for the replies still owed to earlier requests, each until it is
+// PATIENCE reply time-outs old, and forgets those that do not come: a module
+// that answers one request at a time would otherwise fall further behind
+// with every request sent while it is busy, and on a link without echo a
+// reply forgotten too early would be taken for a later request's. Then, on a
+// link without echo, throws away what has already arrived unasked. Held
+// frames are taken (and thrown away) as they come.
+void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, uint32_t command, char* replyBuffer) {
+  takeHeldFrames(link, command, replyBuffer);  // nothing owed is this command's: never taken
+  const int64_t patienceMs = PATIENCE * timeoutMs;
+  while (link.owedCount > 0) {
+    const uint64_t now = platformMonotonicMs();
+    const uint64_t due = link.owed[0].sentMs + static_cast<uint64_t>(patienceMs);
+    if (now >= due) {
+      forgetOwed(link, 0);
+      continue;
+    }
+    const int32_t ready = netWaitReadable(socket, micros(static_cast<int64_t>(due - now)));
+    if (ready < 0) break;      // the wait itself failed: the attempts will say so
+    if (ready == 0) continue;  // judged again above
+    if (receiveMore(link, socket) <= 0) break;
+    takeHeldFrames(link, command, replyBuffer);
+  }
+  if (link.owedCount == 0) link.held = 0;  // what is left answers nothing sent
+  if (link.echoes) return;
+  for (int round = 0; round < UNASKED_ROUNDS && link.owedCount == 0; ++round) {
+    const int32_t got = netRecvReady(socket, link.input, CAMP_MAX_FRAME_LENGTH);
+    if (got <= 0) break;
+  }
+}
+
+// --- One attempt ------------------------------------------------------------
+
+// Waits for the answer to the request just sent: at most a reply time-out
+// for it to start, and, once a frame has started to come in this attempt, a
+// reply time-out from then for it to end. The answer's length, or 0 when
+// none came (after the message that says why).
+int32_t awaitAnswer(LinkMemory& link, NetSocket socket, int64_t timeoutMs, uint32_t command, int32_t expectedLength,
+                    char* replyBuffer) {
+  uint64_t deadline = platformMonotonicMs() + static_cast<uint64_t>(timeoutMs);
+  bool receivedHere = false;
+  bool extended = false;
+  for (;;) {
+    const int32_t answer = takeHeldFrames(link, command, replyBuffer);
+    if (answer > 0) return answer;
+    const uint64_t now = platformMonotonicMs();
+    if (now >= deadline) {
+      const bool started = receivedHere && link.held > 0;
+      if (started && !extended) {
+        extended = true;
+        deadline = link.heldSinceMs + static_cast<uint64_t>(timeoutMs);
+        if (deadline > now) continue;
+      }
+      if (started) {
+        int32_t length = expectedLength;
+        int32_t groups;
+        if (link.held >= CAMP_HEADER_LENGTH && campHexDigits(link.input + CAMP_COUNT_POSITION, 2, &groups)) {
+          length = campFrameLength(groups);
+        }
+        err(MSG_LEVEL_NOTICE, "OrxTIP: Reply incomplete, %d of %d characters", link.held, length);
+      } else {
+        err(MSG_LEVEL_NOTICE, "OrxTIP: No response from PLC (Select Failed)");
+      }
+      return 0;
+    }
+    const int32_t ready = netWaitReadable(socket, micros(static_cast<int64_t>(deadline - now)));
+    if (ready < 0) {
+      err(MSG_LEVEL_NOTICE, "OrxTIP: No response from PLC (Select Failed)");
+      return 0;
+    }
+    if (ready == 0) continue;  // the deadline is judged above
+    const int32_t got = receiveMore(link, socket);
+    if (got <= 0) {
+      err(MSG_LEVEL_NOTICE, "OrxTIP: Fail to recv, rc=%d", got);
+      return 0;
+    }
+    receivedHere = true;
+  }
+}
+
+// --- Judging the answer ------------------------------------------------------
+
+void reportMismatch(const CampTransaction& t, const char* reason) {
+  err(MSG_LEVEL_NOTICE, "OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: %s", t.station,
+      printableLetter(t.memoryType), t.elementAddress, reason);
+}
+
+bool checksumHolds(const char* reply, int32_t length) {
+  int32_t received;
+  if (!campHexDigits(reply + length - CAMP_TRAILER_LENGTH, 4, &received)) return false;
+  return static_cast<uint16_t>(received) == campChecksum(reply);
+}
+
+// The answer, whole and in time: the checksum (a read's), the status, the
+// operation, and a read's data groups.
+int32_t judgeAnswer(WorkArea* work, int32_t length, LinkMemory& link, NetSocket socket, const CampTransaction& t) {
+  const char* reply = work->replyBuffer;
+  if (t.isRead && !checksumHolds(reply, length)) {
+    err(MSG_LEVEL_NOTICE, "OrxTIP: Got Illegal BCC");
+    return DRV_ERROR;
+  }
+  if (reply[CAMP_STATUS_POSITION] != CAMP_STATUS_DONE) {
+    char code[5] = {};
+    std::memcpy(code, reply + CAMP_ERROR_CODE_POSITION, 4);  // stops at a NUL when printed
+    err(MSG_LEVEL_NOTICE, t.errorReplyFormat, code, t.station, printableLetter(t.memoryType), t.elementAddress);
+    if (t.isRead) {
+      // What else the module sent with its refusal goes too.
+      link.held = 0;
+      drainSocket(socket);
+    }
+    return DRV_ERROR;
+  }
+  // An error reply carries no words, whatever its type; an answer that does
+  // must be of this operation.
+  if (!typeFits(reply, t.isRead)) {
+    reportMismatch(t, t.isRead ? "write reply to a read" : "read reply to a write");
+    return DRV_ERROR;
+  }
+  if (!t.isRead) return DRV_OK;
+  int32_t groups = 0;
+  campHexDigits(reply + CAMP_COUNT_POSITION, 2, &groups);  // whole frames have a readable count
+  if (groups != t.groups) {
+    err(MSG_LEVEL_NOTICE, "OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: %d data groups for %d words",
+        t.station, printableLetter(t.memoryType), t.elementAddress, groups, t.groups);
+    return DRV_ERROR;
+  }
+  for (int32_t i = 0; i < groups; ++i) {
+    int32_t word;
+    if (!campHexDigits(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i, CAMP_GROUP_DIGITS, &word)) {
+      err(MSG_LEVEL_NOTICE,
+          "OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: data group %d is not four hexadecimal digits",
+          t.station, printableLetter(t.memoryType), t.elementAddress, i + 1);
+      return DRV_ERROR;
+    }
+  }
+  return DRV_OK;
+}
+
+// A slot with no link: the request cannot go anywhere, and each attempt says
+// so as a send and a wait on that slot would.
+int32_t transactWithoutLink() {
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    err(MSG_LEVEL_SEND, "OrxTIP: Fail to send");
+    err(MSG_LEVEL_NOTICE, "OrxTIP: No response from PLC (Select Failed)");
+  }
+  return DRV_FAIL;
+}
 
 constexpr int32_t LAST_PLAIN_ELEMENT = 0xFFFF;      // the address field holds 16 bits
 constexpr int32_t LAST_EXTENDED_ELEMENT = 0x1FFFF;  // V: code 0101 adds 65536, no more
 
-// Microseconds to wait for ms milliseconds; a negative time-out (an
-// instance that was never opened) fails the wait.
-int64_t waitMicros(int64_t ms) { return ms * 1000; }
-
-// One receive that waits for data until deadlineMs at most. What recv
-// returned, or -1 when the deadline passed first or the wait failed. A
-// reply arrives whole as a rule, so what is already there is taken first
-// and the wait is made only when nothing is: the usual reply then costs no
-// system call besides its receives.
-int32_t receiveBefore(NetSocket socket, char* buffer, int32_t length, uint64_t deadlineMs) {
-  const int32_t ready = netRecvReady(socket, buffer, length);
-  if (ready != NET_NOTHING_YET) return ready;
-  const uint64_t now = platformMonotonicMs();
-  const int64_t leftMs = deadlineMs > now ? static_cast<int64_t>(deadlineMs - now) : 0;
-  if (netWaitReadable(socket, waitMicros(leftMs)) <= 0) return -1;
-  return netRecv(socket, buffer, length);
-}
-
-int32_t failedReceive(int32_t result) {
-  err(MSG_LEVEL_NOTICE, "OrxTIP: Fail to recv, rc=%d", result);
-  return 0;
-}
-
-// n from positions 13 and 14 like "%2X", kept within 0 to 255: nothing
-// readable gives 0, and so does a negative number (the conversion admits a
-// sign).
-int32_t dataGroupsOf(const char* reply) {
-  int32_t groups = 0;
-  if (!scanHexField(reply + 13, 2, &groups) || groups < 0) return 0;
-  return groups > MAX_GROUPS ? MAX_GROUPS : groups;
-}
-
 }  // namespace
 
-int32_t campSend(WorkArea*, NetSocket socket, const char* text, int32_t length) {
-  if (netSend(socket, text, length & 0xFFFF) < 0) {
-    err(MSG_LEVEL_SEND, "OrxTIP: Fail to send");
-    return 0;
+int32_t campTransact(WorkArea* work, const CampTransaction& t) {
+  std::memset(work->replyBuffer, 0, sizeof work->replyBuffer);
+  const NetSocket socket = work->stationSocket[t.station];
+  if (socket == NET_NO_SOCKET) return transactWithoutLink();
+  LinkIdentity identity;
+  if (!linkRecordFind(work, t.station, socket, &identity)) {
+    err(MSG_LEVEL_NOTICE, "OrxTIP: Refused, adr=%.2d%c%.5d: no link of this driver to the station", t.station,
+        printableLetter(t.memoryType), t.elementAddress);
+    return DRV_FAIL;
   }
-  return 1;
+  LinkMemory& link = *memoryOf(identity);
+  const uint32_t command = ++link.command;
+  // A negative time-out (an instance never opened) makes every wait fail.
+  const int64_t timeoutMs = work->replyTimeoutMs;
+  const char* request = work->requestFrame;
+  settleLink(link, socket, timeoutMs, command, work->replyBuffer);
+
+  const int32_t expectedLength = t.isRead ? campFrameLength(t.groups) : campFrameLength(1);
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    if (netSend(socket, request, t.requestLength & 0xFFFF) < 0) {
+      err(MSG_LEVEL_SEND, "OrxTIP: Fail to send");
+    } else {
+      noteOwed(link, request, t.isRead, command);
+    }
+    const int32_t answer = awaitAnswer(link, socket, timeoutMs, command, expectedLength, work->replyBuffer);
+    if (answer > 0) return judgeAnswer(work, answer, link, socket, t);
+  }
+  return DRV_FAIL;
 }
 
-int32_t campReceive(WorkArea* work, NetSocket socket) {
-  char* reply = work->replyBuffer;
-  const int32_t timeoutMs = work->replyTimeoutMs;
-  if (netWaitReadable(socket, waitMicros(timeoutMs)) <= 0) {
-    err(MSG_LEVEL_NOTICE, "OrxTIP: No response from PLC (Select Failed)");
-    drainSocket(socket);
-    return 0;
-  }
-  const uint64_t deadlineMs = platformMonotonicMs() + static_cast<uint64_t>(timeoutMs);
-
-  // The header, in as many pieces as it comes: n and the place of the rest
-  // depend on all 15 characters being there.
-  int32_t header = 0;
-  while (header < HEADER_LENGTH) {
-    const int32_t got = receiveBefore(socket, reply + header, HEADER_LENGTH - header, deadlineMs);
-    if (got <= 0) return failedReceive(got);
-    header += got;
-  }
-
-  const int32_t groups = dataGroupsOf(reply);
-  const int32_t rest = 4 * groups + TRAILER_LENGTH;
-  const int32_t first = receiveBefore(socket, reply + HEADER_LENGTH, rest + EXTRA_ASKED, deadlineMs);
-  if (first <= 0) return failedReceive(first);
-  if (first >= rest) return 1;
-
-  // One more receive, right after the first part; whatever it brings ends
-  // the reply, and the checksum judges it.
-  const int32_t second = receiveBefore(socket, reply + HEADER_LENGTH + first, rest - first + EXTRA_ASKED, deadlineMs);
-  if (second <= 0) return failedReceive(second);
-  return 1;
-}
-
-bool campTransferValid(const TransferParams* params) {
-  if (params->station < FIRST_STATION || params->station > LAST_STATION) return false;
+const char* campTransferRefusal(const TransferParams* params) {
+  if (params->station < FIRST_STATION || params->station > LAST_STATION) return "station outside 1 to 90";
   uint16_t code;
-  if (!memoryTypeCode(params->memoryType, params->elementAddress, &code)) return false;
+  if (!memoryTypeCode(params->memoryType, params->elementAddress, &code)) return "memory type not known";
   // The frame carries 16 address bits, and for V one more through its
   // extended code: any other address would be sent as another element's.
   const int32_t last = params->memoryType == 'V' ? LAST_EXTENDED_ELEMENT : LAST_PLAIN_ELEMENT;
-  return params->elementAddress >= 0 && params->elementAddress <= last;
+  if (params->elementAddress < 0 || params->elementAddress > last) return "element beyond what a request can name";
+  return nullptr;
+}
+
+void campReportRefusal(const TransferParams* params, const char* reason) {
+  err(MSG_LEVEL_NOTICE, "OrxTIP: Refused, adr=%.2d%c%.5d: %s", params->station, printableLetter(params->memoryType),
+      params->elementAddress, reason);
 }

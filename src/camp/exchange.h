@@ -1,29 +1,49 @@
-// Moving CAMP frames over a station's link: sending a request and
-// collecting its reply into the work area's replyBuffer.
+// One CAMP transaction on a station's link: the request goes out, and the one
+// reply that answers it comes back into the work area's replyBuffer, or the
+// command learns why none did. Reads and writes keep only their own
+// decisions (what to ask, what to do with the answer).
 #pragma once
 
 #include <cstdint>
 
 #include "entry/driver_api.h"
-#include "platform/net.h"
 
-// Sends length characters of text (length taken modulo 65536) in one send.
-// 1 when the send did not fail (a short send counts as done), 0 after
-// "OrxTIP: Fail to send" at level 8.
-int32_t campSend(WorkArea* work, NetSocket socket, const char* text, int32_t length);
+// What a command asks of the transaction. The request is already built in
+// work->requestFrame.
+struct CampTransaction {
+  int32_t station;               // selects the link; 1 to 90, checked by the caller
+  int32_t memoryType;            // for messages: the letter
+  int32_t elementAddress;        // for messages
+  int32_t requestLength;         // characters of requestFrame to send
+  bool isRead;                   // a read request (0400), else a write (0601)
+  int32_t groups;                // a read: the data groups the answer carries; a write: ignored
+  const char* errorReplyFormat;  // for an error reply: code, station, letter, element
+};
 
-// Waits at most work->replyTimeoutMs for the reply to start, then collects
-// it into work->replyBuffer from position 0: the 15-character header, then
-// the rest that the header's data-group count n announces (4n + 5
-// characters; each receive asks for 5 more). The rest of a started reply
-// must come within one more reply time-out. 1 when a reply was received,
-// 0 after "OrxTIP: No response from PLC (Select Failed)" (with a drain of
-// the socket) or "OrxTIP: Fail to recv, rc=%d". Never stores past 1045
-// characters, never clears the buffer.
-int32_t campReceive(WorkArea* work, NetSocket socket);
+// Sends the request, up to six times while no answer comes, and takes off the
+// link, frame by frame, whatever comes until the answer to this request:
+// replies still owed to earlier requests and frames that answer nothing sent
+// are thrown away. An answer is a whole frame that arrives in time, carries
+// the request's echo where the module echoes, and has the other operation's
+// message type nowhere. Then:
+//   DRV_OK     status "0"; a read's answer has a sound checksum and exactly
+//              the data groups asked for, each four hexadecimal digits;
+//   DRV_ERROR  a read's answer with a bad checksum ("Got Illegal BCC"), an
+//              error reply (its code reported with errorReplyFormat; after a
+//              read, what else waits on the link is thrown away), or a reply
+//              that does not answer the request (reported with the reason);
+//   DRV_FAIL   no answer in six attempts (the messages of each attempt), or
+//              a slot whose socket is not a link this driver made for this
+//              work area and station (nothing is sent).
+// On DRV_OK the answer is in replyBuffer from position 0, followed by a NUL.
+int32_t campTransact(WorkArea* work, const CampTransaction& transaction);
 
-// What the read and write handlers check before they send anything: a
-// station 1 to 90, a memory type letter of the table and an element address
-// that the request can name without naming another element. False: the
-// command is refused with DRV_ERROR.
-bool campTransferValid(const TransferParams* params);
+// Why the driver cannot send a read or write of these parameters, or null
+// when it can: a station outside 1 to 90, a memory type letter outside the
+// table, or an element address that the request cannot name without naming
+// another element.
+const char* campTransferRefusal(const TransferParams* params);
+
+// Reports that a read or write was refused before anything was sent:
+// "OrxTIP: Refused, adr=%.2d%c%.5d: <reason>".
+void campReportRefusal(const TransferParams* params, const char* reason);

@@ -14,6 +14,7 @@
 
 #include "camp/frames.h"
 
+#include "camp/frame_geometry.h"
 #include "core/text_scan.h"
 
 namespace {
@@ -38,10 +39,9 @@ constexpr MemoryTypeEntry MEMORY_TYPES[] = {
 
 constexpr uint16_t V_EXTENDED_CODE = 0x0101;    // V memory beyond the first 65536 words
 constexpr int32_t LAST_PLAIN_ADDRESS = 65535;   // the address field holds 16 bits
-constexpr int32_t MAX_DATA_GROUPS = 255;        // n is two hexadecimal digits
-
-constexpr int HEADER_LENGTH = 15;               // "[", operation, code, address, n
-constexpr int GROUP_DIGITS = 4;
+constexpr int32_t MAX_DATA_GROUPS = CAMP_MAX_GROUPS;
+constexpr int HEADER_LENGTH = CAMP_HEADER_LENGTH;
+constexpr int GROUP_DIGITS = CAMP_GROUP_DIGITS;
 
 // Copies a text of fixed length without its NUL.
 void putText(char* out, const char* text, int length) {

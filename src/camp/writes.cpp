@@ -1,25 +1,30 @@
-// CMD_WRITE_WORDS and CMD_WRITE_BIT: one CAMP write request per attempt,
-// up to six attempts while no reply comes, then the reply's status character
-// and its echoed word count. A write reply's checksum is not verified.
+// CMD_WRITE_WORDS and CMD_WRITE_BIT: one CAMP write request, its answer taken
+// by the transaction, and the echoed word count that confirms it. A write
+// reply's checksum is not verified.
 
 #include <cstring>
 
 #include "camp/exchange.h"
+#include "camp/frame_geometry.h"
 #include "camp/frames.h"
 #include "core/host_message.h"
-#include "core/text_scan.h"
 #include "entry/handlers.h"
-#include "stations/station_links.h"
 
 namespace {
 
-constexpr int ATTEMPTS = 6;                  // tries while no reply comes
-constexpr int32_t MAX_WRITE_WORDS = 255;     // a frame carries at most 255 data groups
-constexpr int32_t FIRST_GROUP = 15;          // the echoed count: the first data group
-constexpr int32_t ERROR_CODE_POSITION = 23;  // an error reply's code: the third data group
-
 // A write request of count words is 20 + 4 x count characters.
-int32_t writeRequestLength(int32_t count) { return 20 + 4 * count; }
+int32_t writeRequestLength(int32_t count) { return campFrameLength(count); }
+
+// The count the module says it wrote: the first data group. A reply without
+// one (no group, or not four hexadecimal digits there) confirms nothing and
+// counts as an echo of 0.
+int32_t echoedCount(const char* reply) {
+  int32_t groups = 0;
+  int32_t echoed = 0;
+  if (!campHexDigits(reply + CAMP_COUNT_POSITION, 2, &groups) || groups < 1) return 0;
+  if (!campHexDigits(reply + CAMP_FIRST_GROUP, CAMP_GROUP_DIGITS, &echoed)) return 0;
+  return echoed;
+}
 
 }  // namespace
 
@@ -27,48 +32,32 @@ int32_t writeRequestLength(int32_t count) { return 20 + 4 * count; }
 // above 1, the 16-bit words that follow it in the host's memory; they all
 // travel in one frame of count data groups. DRV_OK when the PLC confirms
 // the count; DRV_ERROR for a refused request (a count outside 1 to 255
-// among them), an error reply or a wrong or missing echoed count; DRV_FAIL
-// when no reply came in six attempts.
+// among them), an error reply, a reply that does not answer the request or
+// a wrong or missing echoed count; DRV_FAIL when no answer came in six
+// attempts.
 int32_t writeWords(DriverRequest* request) {
   WorkArea* work = request->workArea;
   const TransferParams* params = static_cast<const TransferParams*>(request->params);
-  if (!campTransferValid(params)) return DRV_ERROR;
+  if (const char* refusal = campTransferRefusal(params)) {
+    campReportRefusal(params, refusal);
+    return DRV_ERROR;
+  }
   const int32_t count = params->wordCount;
-  if (count < 1 || count > MAX_WRITE_WORDS) return DRV_ERROR;
+  if (count < 1 || count > CAMP_MAX_GROUPS) {
+    campReportRefusal(params, "word count outside 1 to 255");
+    return DRV_ERROR;
+  }
 
-  uint16_t words[MAX_WRITE_WORDS];
+  uint16_t words[CAMP_MAX_GROUPS];
   std::memcpy(words, static_cast<const char*>(params->data) + offsetof(ValueCell, value), sizeof words[0] * count);
+  buildWriteFrameWords(work, params->memoryType, params->elementAddress, words, count);
+  const CampTransaction transaction{params->station, params->memoryType, params->elementAddress,
+                                    writeRequestLength(count), false, 0,
+                                    "OrxTIP: Write error code %s, adr=%.2d%c%.5d"};
+  const int32_t result = campTransact(work, transaction);
+  if (result != DRV_OK) return result;  // after an error reply what else came stays queued
 
-  const NetSocket socket = work->stationSocket[params->station];
-  std::memset(work->replyBuffer, 0, sizeof work->replyBuffer);
-  // What the station sent after an earlier command gave up on it would be
-  // taken for this reply.
-  discardPendingInput(socket);
-
-  bool replied = false;
-  for (int attempt = 0; attempt < ATTEMPTS && !replied; ++attempt) {
-    if (count == 1) {
-      buildWriteFrame(work, params->memoryType, params->elementAddress, words[0]);
-    } else {
-      buildWriteFrameWords(work, params->memoryType, params->elementAddress, words, count);
-    }
-    campSend(work, socket, work->requestFrame, writeRequestLength(count));
-    replied = campReceive(work, socket) == 1;
-  }
-  if (!replied) return DRV_FAIL;
-
-  const char* reply = work->replyBuffer;
-  if (reply[3] != '0') {
-    char code[5] = {};
-    std::memcpy(code, reply + ERROR_CODE_POSITION, 4);  // stops at a NUL when printed
-    err(MSG_LEVEL_NOTICE, "OrxTIP: Write error code %s, adr=%.2d%c%.5d", code, params->station,
-        params->memoryType, params->elementAddress);
-    return DRV_ERROR;  // what else the module sent stays queued
-  }
-  // A reply without an echoed count confirms nothing: it is reported as an
-  // echo of 0.
-  int32_t echoed = 0;
-  if (!scanHexField(reply + FIRST_GROUP, 4, &echoed)) echoed = 0;
+  const int32_t echoed = echoedCount(work->replyBuffer);
   if (echoed != count) {
     err(MSG_LEVEL_NOTICE, "OrxTIP: Write not completed, %d,(%d)", echoed, count);
     return DRV_ERROR;
@@ -86,8 +75,14 @@ int32_t writeBit(DriverRequest* request) {
   ValueCell* cell = static_cast<ValueCell*>(params->data);
   params->wordCount = 1;
   const int32_t bit = params->bitNumber;
-  if (bit != BIT_WHOLE_WORD && (bit < 0 || bit > 15)) return DRV_ERROR;
-  if (!campTransferValid(params)) return DRV_ERROR;
+  if (const char* refusal = campTransferRefusal(params)) {
+    campReportRefusal(params, refusal);
+    return DRV_ERROR;
+  }
+  if (bit != BIT_WHOLE_WORD && (bit < 0 || bit > 15)) {
+    campReportRefusal(params, "bit number outside 0 to 15");
+    return DRV_ERROR;
+  }
 
   const uint16_t saved = cell->value;
   if (bit != BIT_WHOLE_WORD) {

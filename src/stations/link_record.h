@@ -3,10 +3,10 @@
 //
 // The work area arrives as the host gives it, and a slot of an instance that
 // was never opened may hold any number, possibly one of the host's own
-// sockets or files. Before the driver closes what a slot holds, it asks this
-// record whether it put exactly that socket in exactly that slot of exactly
-// that work area. Process-wide, fixed size (no heap), safe for instances on
-// different threads.
+// sockets or files. Before the driver sends on, receives from or closes what
+// a slot holds, it asks this record whether it put exactly that socket in
+// exactly that slot of exactly that work area. Process-wide, fixed size (no
+// heap), safe for instances on different threads.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +26,18 @@ bool linkRecordAdd(const WorkArea* work, int32_t station, int32_t socket);
 // it held exactly socket: then socket is the driver's to close.
 bool linkRecordRelease(const WorkArea* work, int32_t station, int32_t socket);
 
-// Entries held for work, or for every work area when work is null.
+// Which link a slot holds, for the exchange to keep what it knows of it.
+struct LinkIdentity {
+  int32_t index;        // 0 to LINK_RECORD_CAPACITY - 1
+  uint32_t generation;  // new for every link made: tells a link made anew from the old one
+};
+
+// True, with the link's identity, when socket is the one the driver stored in
+// slot station of work. Takes no lock: an instance's own entries change only
+// in its own commands, which the host never runs at the same time as each
+// other, so a reader sees them whole.
+bool linkRecordFind(const WorkArea* work, int32_t station, int32_t socket, LinkIdentity* identity);
+
+// Entries held for work, or for every work area when work is null. For tests
+// and diagnostics; the driver itself never counts.
 int32_t linkRecordCount(const WorkArea* work);

@@ -21,7 +21,6 @@ constexpr uint32_t OPEN_CONNECT_WAIT_MS = 50;       // fixed wait per station at
 constexpr uint32_t RECONNECT_WAIT_MS = 20;          // fixed wait at CMD_RECONNECT
 constexpr int64_t DRAIN_WAIT_US = 100;              // drainSocket waits 0 s 100 us
 constexpr int32_t DRAIN_BYTES = 200;                // drainSocket takes at most 200 bytes
-constexpr int DISCARD_ROUNDS = 64;                  // 64 x 200 bytes: far more than a station sends
 
 // Connects a fresh socket to the station's address: non-blocking connect,
 // the fixed wait, a second connect that tells how it stands, and back to
@@ -125,12 +124,6 @@ int32_t reconnectStation(DriverRequest* request) {
 }
 
 void drainSocket(NetSocket socket) { drainOnce(socket, DRAIN_WAIT_US); }
-
-void discardPendingInput(NetSocket socket) {
-  for (int round = 0; round < DISCARD_ROUNDS; ++round) {
-    if (drainOnce(socket, 0) == 0) break;
-  }
-}
 
 void closeStationLinks(WorkArea* work) {
   for (int32_t station = 0; station < STATION_SLOTS; ++station) {

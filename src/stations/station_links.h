@@ -25,11 +25,6 @@ int32_t reconnectStation(DriverRequest* request);
 // 100 microseconds for them.
 void drainSocket(NetSocket socket);
 
-// Throws away everything already waiting on the socket, without waiting:
-// what a station sent after an earlier exchange gave up must not be taken
-// for the reply to the next request. Bounded: stops after 64 receives.
-void discardPendingInput(NetSocket socket);
-
 // Closes every link of the work area that the driver itself stored there
 // (a slot holding anything else is left unclosed) and sets every socket
 // slot to 0.

@@ -38,31 +38,26 @@ TEST_F(CampStation, ReplyInTwoPiecesIsJoined) {
   EXPECT_TRUE(capture.messages().empty());
 }
 
-// In three pieces only two are taken after the header: the reply is judged
-// incomplete by its checksum, and the third piece, left queued, is thrown
-// away before the next command instead of being taken for its reply.
-TEST_F(CampStation, ReplyInThreePiecesLeavesTheThirdQueued) {
+// However the reply is cut, it is joined whole: three pieces, and a header
+// that itself comes in two.
+TEST_F(CampStation, ReplyInThreePiecesIsJoined) {
   Behaviour split;
   split.fault = Fault::Split;
   split.pieces = 3;
   split.pauseMs = 30;
   up(SPLIT_THREE, split);
   fillMemory(sim, 'V', 100, 10, 0x3000);
-  uint16_t words[10] = {};
-  EXPECT_EQ(readWords('V', 100, 10, words), DRV_ERROR);  // 20 + 20 of 60 characters
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{ILLEGAL_BCC}));
-  for (uint16_t word : words) EXPECT_EQ(word, 0);
-
-  sleepMs(3 * split.pauseMs);  // the third piece arrives
-  setFault({});
-  capture.clear();
+  uint16_t words[11] = {};
+  words[10] = 0xCCCC;
   EXPECT_EQ(readWords('V', 100, 10, words), DRV_OK);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(words[i], 0x3000 + i);
+  EXPECT_EQ(words[10], 0xCCCC);
   EXPECT_TRUE(capture.messages().empty());
 }
 
 // A reply that starts and then stops does not hold the thread: the rest
-// must come within one more reply time-out.
+// must come within one more reply time-out, and the message says how much
+// came.
 TEST_F(CampStation, StalledReplyIsBounded) {
   Behaviour stall;
   stall.fault = Fault::StallMidReply;
@@ -73,7 +68,7 @@ TEST_F(CampStation, StalledReplyIsBounded) {
   EXPECT_EQ(readWords('V', 100, 1, &word), DRV_FAIL);
   EXPECT_LT(watch.elapsedMs(), BOUND_MS);
   // campsim's stalled connection takes the later requests in silently.
-  std::vector<CapturedMessage> expected{failToRecv(-1)};
+  std::vector<CapturedMessage> expected{{32, "OrxTIP: Reply incomplete, 8 of 24 characters"}};
   for (int i = 0; i < 5; ++i) expected.push_back(NO_RESPONSE);
   EXPECT_EQ(capture.messages(), expected);
   EXPECT_EQ(word, 0xCCCC);

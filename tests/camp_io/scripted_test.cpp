@@ -63,24 +63,15 @@ Answer now(const std::string& bytes) { return {{0, bytes}}; }
 // An error reply: status "1", three groups, the third the module's code.
 std::string errorReply(const std::string& code) { return withChecksum("[05100100006403" "0000" "0000" + code); }
 
-// Characters 1 to 14 summed: the checksum of a frame whose n counts as 0.
-std::string headerChecksum(const std::string& header) {
-  unsigned sum = 0;
-  for (size_t i = 1; i < 15; ++i) sum += static_cast<unsigned char>(header[i]);
-  char text[8];
-  std::snprintf(text, sizeof text, "%.4X", sum & 0xFFFF);
-  return text;
-}
-
-// Too short to hold a checksum (a NUL at position 2 ends the text), or no
-// hexadecimal digit where the checksum belongs: a bad checksum.
+// Characters that are not a frame (NULs where the header belongs) are not a
+// reply: the attempt waits on, and the next reply is judged. No hexadecimal
+// digit where the checksum belongs: a bad checksum.
 TEST_F(ScriptedStation, ReplyWithoutChecksumIsRefused) {
   up(SCRIPTED_SHORT_REPLY);
   peer->script({now(std::string("[0") + std::string(18, '\0')), now("[05000100006401" "0005" "ZZZZ]")});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(readWords(1, &word), DRV_ERROR);
-  EXPECT_EQ(readWords(1, &word), DRV_ERROR);
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{ILLEGAL_BCC, ILLEGAL_BCC}));
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{NO_RESPONSE, ILLEGAL_BCC}));
   EXPECT_EQ(word, 0xCCCC);
 }
 
@@ -96,9 +87,7 @@ TEST_F(ScriptedStation, ErrorReplyWithBadChecksumIsABadChecksum) {
 }
 
 // After an error reply the read throws away what else the module sent; the
-// write leaves it waiting (and the next command does not take it for its
-// reply). The padding starts with five NULs: the receive asks for five
-// characters more than the reply, and NULs do not lengthen the reply text.
+// write leaves it, and the next command does not take it for its reply.
 const std::string PADDING = std::string(5, '\0') + "after-the-reply-padding";
 
 TEST_F(ScriptedStation, ReadDrainsAfterAnErrorReply) {
@@ -115,8 +104,7 @@ TEST_F(ScriptedStation, WriteLeavesWhatFollowsAnErrorReply) {
   peer->script({now(errorReply("00E2") + PADDING), now(withChecksum("[07000100006401" "0001"))});
   EXPECT_EQ(writeWord(5), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write error code 00E2, adr=03V00100"}}));
-  EXPECT_GT(netWaitReadable(driver.socketOf(STATION), 50 * 1000), 0) << "the padding must still be queued";
-  // The next write throws it away before sending, and gets its own reply.
+  // The next write gets its own reply, not the padding.
   capture.clear();
   EXPECT_EQ(writeWord(6), DRV_OK);
   EXPECT_TRUE(capture.messages().empty());
@@ -146,7 +134,7 @@ TEST_F(ScriptedStation, HeaderInPiecesIsCompleted) {
 }
 
 // A header that stops short does not hold the thread: each attempt ends
-// one reply time-out after the reply started.
+// one reply time-out after the reply started, and says how much came.
 TEST_F(ScriptedStation, HeaderThatStopsShortIsBounded) {
   up(SCRIPTED_HEADER_STALLS);
   std::vector<Answer> answers(6, now("[0500010"));
@@ -155,34 +143,30 @@ TEST_F(ScriptedStation, HeaderThatStopsShortIsBounded) {
   const Stopwatch watch;
   EXPECT_EQ(readWords(1, &word), DRV_FAIL);
   EXPECT_LT(watch.elapsedMs(), 6 * TIMEOUT_MS + 500);
-  EXPECT_EQ(capture.messages(), repeatedMessages({failToRecv(-1)}, 6));
+  EXPECT_EQ(capture.messages(), repeatedMessages({{32, "OrxTIP: Reply incomplete, 8 of 24 characters"}}, 6));
   EXPECT_EQ(word, 0xCCCC);
 }
 
-// Groups are always taken from position 15 on: past the reply's one group
-// come the checksum digits, then "]" and NULs, which convert to nothing and
-// leave their words alone.
+// A sound frame with fewer data groups than words asked does not answer the
+// read: nothing is stored (the checksum digits were once taken for a word).
 TEST_F(ScriptedStation, ReplyWithFewerGroupsThanAsked) {
   up(READ_FEWER_GROUPS);
-  const std::string reply = withChecksum("[05000100006401" "0707");
-  peer->script({now(reply)});
+  peer->script({now(withChecksum("[05000100006401" "0707"))});
   uint16_t words[5] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
-  EXPECT_EQ(readWords(4, words), DRV_OK);
-  EXPECT_EQ(words[0], 0x0707);
-  EXPECT_EQ(words[1], std::stoul(reply.substr(19, 4), nullptr, 16));
-  EXPECT_EQ(words[2], 0xCCCC);
-  EXPECT_EQ(words[3], 0xCCCC);
-  EXPECT_EQ(words[4], 0xCCCC);
+  EXPECT_EQ(readWords(4, words), DRV_ERROR);
+  for (uint16_t word : words) EXPECT_EQ(word, 0xCCCC);
+  EXPECT_EQ(capture.messages(),
+            (std::vector<CapturedMessage>{
+                {32, "OrxTIP: Reply does not answer the request, adr=03V00100: 1 data groups for 4 words"}}));
 }
 
-// n from positions 13 and 14 stays within 0 to 255: no digits or a
-// negative number count as 0 groups; 255 groups announced and never sent
-// end in the bounded wait, and nothing is stored past what was asked.
+// A group count that is not two hexadecimal digits makes no frame: nothing
+// is taken, and the attempts run out. 255 groups announced and never sent
+// end in the bounded wait. Nothing is stored in either case.
 struct OddCountCase {
-  int index;           // the case's group: SCRIPTED_ODD_GROUP_COUNT + index
-  std::string count;   // positions 13 and 14
-  int32_t result;
-  bool zeroGroups;     // the reply is the header and its checksum
+  int index;          // the case's group: SCRIPTED_ODD_GROUP_COUNT + index
+  std::string count;  // positions 13 and 14
+  CapturedMessage message;  // at each of the six attempts
 };
 
 class OddGroupCount : public ScriptedStation, public testing::WithParamInterface<OddCountCase> {};
@@ -191,30 +175,19 @@ TEST_P(OddGroupCount, StaysInsideTheBuffer) {
   const OddCountCase& c = GetParam();
   up(SCRIPTED_ODD_GROUP_COUNT + c.index);
   const std::string header = "[050001000064" + c.count;
-  if (c.zeroGroups) {
-    peer->script({now(header + headerChecksum(header) + "]")});
-  } else {
-    peer->script(std::vector<Answer>(6, now(header + "1234")));
-  }
+  peer->script(std::vector<Answer>(6, now(header + "1234")));
   uint16_t words[3] = {0xCCCC, 0xCCCC, 0xCCCC};
   const Stopwatch watch;
-  EXPECT_EQ(readWords(2, words), c.result);
+  EXPECT_EQ(readWords(2, words), DRV_FAIL);
   EXPECT_LT(watch.elapsedMs(), 6 * TIMEOUT_MS + 500);
-  if (c.zeroGroups) {
-    // The first group's place holds the checksum digits, the second "]".
-    EXPECT_EQ(words[0], std::stoul(headerChecksum(header), nullptr, 16));
-    EXPECT_EQ(words[1], 0xCCCC);
-    EXPECT_TRUE(capture.messages().empty());
-  } else {
-    EXPECT_EQ(words[0], 0xCCCC);
-    EXPECT_EQ(capture.messages(), repeatedMessages({failToRecv(-1)}, 6));
-  }
-  EXPECT_EQ(words[2], 0xCCCC);
+  for (uint16_t word : words) EXPECT_EQ(word, 0xCCCC);
+  EXPECT_EQ(capture.messages(), repeatedMessages({c.message}, 6));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OddGroupCount,
-                         testing::Values(OddCountCase{0, "-1", DRV_OK, true}, OddCountCase{1, "ZZ", DRV_OK, true},
-                                         OddCountCase{2, "FF", DRV_FAIL, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddGroupCount,
+    testing::Values(OddCountCase{0, "-1", NO_RESPONSE}, OddCountCase{1, "ZZ", NO_RESPONSE},
+                    OddCountCase{2, "FF", {32, "OrxTIP: Reply incomplete, 19 of 1040 characters"}}));
 
 }  // namespace
 }  // namespace camp_io
