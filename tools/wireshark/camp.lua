@@ -67,6 +67,11 @@ local f = {
   response_in   = ProtoField.framenum("camp.response_in", "Reply in frame", base.NONE, frametype.RESPONSE),
   time          = ProtoField.relative_time("camp.time", "Response time"),
   junk          = ProtoField.bytes("camp.junk", "Bytes outside a frame"),
+  no_echo       = ProtoField.bool("camp.no_echo", "Echoes nothing of the request"),
+  echo_mismatch = ProtoField.bool("camp.echo_mismatch", "Echo differs from the request"),
+  late_reply    = ProtoField.bool("camp.late_reply", "Late reply"),
+  mismatch      = ProtoField.string("camp.mismatch", "Does not fit the request"),
+  never_answered = ProtoField.bool("camp.never_answered", "Never answered"),
 }
 camp.fields = f
 
@@ -81,93 +86,20 @@ local e = {
                                  expert.group.SEQUENCE, expert.severity.NOTE),
   junk         = ProtoExpert.new("camp.expert.junk", "Bytes outside a frame",
                                  expert.group.PROTOCOL, expert.severity.WARN),
+  echo_mismatch = ProtoExpert.new("camp.expert.echo_mismatch", "Echo differs from the request's",
+                                  expert.group.SEQUENCE, expert.severity.WARN),
+  late_reply   = ProtoExpert.new("camp.expert.late_reply", "Late reply",
+                                 expert.group.SEQUENCE, expert.severity.WARN),
+  mismatch     = ProtoExpert.new("camp.expert.mismatch", "Reply does not fit the request",
+                                 expert.group.PROTOCOL, expert.severity.WARN),
+  never_answered = ProtoExpert.new("camp.expert.never_answered", "Request never answered",
+                                   expert.group.SEQUENCE, expert.severity.WARN),
 }
 camp.experts = e
 
 camp.prefs.port = Pref.uint("TCP port", 1505, "The network module's TCP port")
 
 local tcp_stream = Field.new("tcp.stream")
-
--- ------------------------------------------------------------ pairing
--- Built on the first pass over the capture, read on every later one.
--- The module answers in the order the requests came, so a reply is paired
--- with the oldest unanswered request of its TCP conversation that it fits
--- (the reply's type follows the request's, 04 -> 05 and 06 -> 07, and it
--- echoes the request's positions 5-12), or else with the oldest one.
-local pending = {}  -- conversation -> list of request records, oldest first
-local pdus = {}     -- "frame:ordinal" -> record of one frame
--- Frames within one packet are told apart by their ordinal; the counter
--- starts again with every packet (the postdissector below ends a packet,
--- so that a packet dissected twice in a row counts from 1 again).
-local current_packet, ordinal, info_set = nil, 0, false
-
-function camp.init()
-  pending, pdus = {}, {}
-  current_packet, ordinal, info_set = nil, 0, false
-end
-
-local function enter_packet(pinfo)
-  if pinfo.number ~= current_packet then
-    current_packet, ordinal, info_set = pinfo.number, 0, false
-  end
-end
-
-local function conversation_key(pinfo, is_request)
-  local stream = tcp_stream()
-  if stream then return "tcp" .. tostring(stream.value) end
-  if is_request then
-    return tostring(pinfo.src) .. ":" .. pinfo.src_port .. ">" .. tostring(pinfo.dst) .. ":" .. pinfo.dst_port
-  end
-  return tostring(pinfo.dst) .. ":" .. pinfo.dst_port .. ">" .. tostring(pinfo.src) .. ":" .. pinfo.src_port
-end
-
--- What a reply to this request carries in positions 1-2 and 5-12, and what
--- a reply carries there; nil where there is nothing to match.
-local REPLY_TYPE = { ["04"] = "05", ["06"] = "07" }
-
-local function match_key(text, is_request)
-  if #text < HEADER_LENGTH then return nil end
-  local type = text:sub(2, 3):upper()
-  if is_request then type = REPLY_TYPE[type] end
-  return type and (type .. text:sub(6, 13):upper())
-end
-
-local function pair(pinfo, is_request, text)
-  ordinal = ordinal + 1
-  local key = pinfo.number .. ":" .. ordinal
-  local record = pdus[key]
-  if record or pinfo.visited then return record or {} end
-  record = { frame = pinfo.number, ts = pinfo.abs_ts, key = match_key(text, is_request) }
-  pdus[key] = record
-  local conversation = conversation_key(pinfo, is_request)
-  local queue = pending[conversation]
-  if not queue then
-    queue = {}
-    pending[conversation] = queue
-  end
-  if is_request then
-    queue[#queue + 1] = record
-  elseif #queue > 0 then
-    local chosen = 1
-    for i, waiting in ipairs(queue) do
-      if record.key and waiting.key == record.key then
-        chosen = i
-        break
-      end
-    end
-    local request = table.remove(queue, chosen)
-    request.reply_frame = pinfo.number
-    record.request_frame = request.frame
-    record.delta = record.ts - request.ts
-  end
-  return record
-end
-
-local camp_end = Proto("camp_end", "CAMP end of packet (bookkeeping, adds nothing)")
-function camp_end.dissector()
-  current_packet = nil
-end
-register_postdissector(camp_end)
 
 -- ------------------------------------------------------------ helpers
 
@@ -190,6 +122,117 @@ local function to_nstime(seconds)
   local whole = math.floor(seconds)
   return NSTime.new(whole, math.floor((seconds - whole) * 1e9 + 0.5))
 end
+
+-- ------------------------------------------------------------ pairing
+-- Built on the first pass over the capture, read on every later one.
+-- Per TCP conversation the requests queue in the order they went out, and
+-- a module answers in that order: a reply answers the oldest request still
+-- owed. A reply that echoes positions 5-12 answers the oldest owed request
+-- with the same positions 5-12 instead; the older ones it passes over were
+-- never answered. With no such request it is taken by order, and its echo
+-- is flagged. A module whose replies carry "00000000" there echoes nothing:
+-- its replies go by order alone.
+local conversations = {}  -- conversation -> { queue = owed requests, oldest first, newest = last request }
+local pdus = {}           -- "frame:ordinal" -> record of one frame
+-- Frames within one packet are told apart by their ordinal; the counter
+-- starts again with every packet (the postdissector below ends a packet,
+-- so that a packet dissected twice in a row counts from 1 again).
+local current_packet, ordinal, info_set = nil, 0, false
+
+function camp.init()
+  conversations, pdus = {}, {}
+  current_packet, ordinal, info_set = nil, 0, false
+end
+
+local function enter_packet(pinfo)
+  if pinfo.number ~= current_packet then
+    current_packet, ordinal, info_set = pinfo.number, 0, false
+  end
+end
+
+local function conversation_key(pinfo, is_request)
+  local stream = tcp_stream()
+  if stream then return "tcp" .. tostring(stream.value) end
+  if is_request then
+    return tostring(pinfo.src) .. ":" .. pinfo.src_port .. ">" .. tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+  end
+  return tostring(pinfo.dst) .. ":" .. pinfo.dst_port .. ">" .. tostring(pinfo.src) .. ":" .. pinfo.src_port
+end
+
+local NO_ECHO = "00000000"
+
+-- Positions 5-12 (memory type code and element) of a frame, nil when the
+-- header is short.
+local function echo_of(text)
+  if #text < HEADER_LENGTH then return nil end
+  return text:sub(6, 13):upper()
+end
+
+-- Why a reply does not fit the request it answers; an empty list when it
+-- does. A protocol error and an echo-less module's "00" fit anything; an
+-- error reply carries the code, not the words.
+local function misfits(request, type, status, n)
+  local reasons = {}
+  if request.op == "0400" and type == "07" then
+    reasons[#reasons + 1] = "write reply (07) to a read request"
+  elseif request.op == "0601" and type == "05" then
+    reasons[#reasons + 1] = "read reply (05) to a write request"
+  end
+  if request.op == "0400" and type ~= "07" and type ~= "FF" and status == "0" and n and request.count
+     and n ~= request.count then
+    reasons[#reasons + 1] = n .. (n == 1 and " word" or " words") .. " for a read of " .. request.count
+  end
+  return reasons
+end
+
+local function pair(pinfo, is_request, text)
+  ordinal = ordinal + 1
+  local key = pinfo.number .. ":" .. ordinal
+  local record = pdus[key]
+  if record or pinfo.visited then return record or {} end
+  record = { frame = pinfo.number, ts = pinfo.abs_ts, echo = echo_of(text) }
+  pdus[key] = record
+  local name = conversation_key(pinfo, is_request)
+  local conversation = conversations[name]
+  if not conversation then
+    conversation = { queue = {} }
+    conversations[name] = conversation
+  end
+  local queue = conversation.queue
+  if is_request then
+    record.op = text:sub(2, 5):upper()
+    if record.op == "0400" and #text >= 19 then record.count = hex_value(text:sub(16, 19)) end
+    queue[#queue + 1] = record
+    conversation.newest = record
+    return record
+  end
+  if #queue == 0 then return record end
+  local echoes = record.echo ~= nil and record.echo ~= NO_ECHO
+  if echoes then
+    for i, waiting in ipairs(queue) do
+      if waiting.echo == record.echo then
+        for _ = 1, i - 1 do table.remove(queue, 1).skipped_by = pinfo.number end
+        break
+      end
+    end
+  end
+  local request = table.remove(queue, 1)
+  request.reply_frame = pinfo.number
+  record.request_frame = request.frame
+  record.request_echo = request.echo
+  record.request_op = request.op
+  record.delta = record.ts - request.ts
+  record.echo_mismatch = echoes and request.echo ~= record.echo
+  if conversation.newest ~= request then record.newer_frame = conversation.newest.frame end
+  record.misfits = misfits(request, text:sub(2, 3):upper(), text:sub(4, 4), hex_value(text:sub(14, 15)))
+  return record
+end
+
+local camp_end = Proto("camp_end", "CAMP end of packet (bookkeeping, adds nothing)")
+function camp_end.dissector()
+  current_packet = nil
+end
+register_postdissector(camp_end)
 
 -- The length of the frame at offset: a number of bytes, or nil and the
 -- number of bytes still missing (DESEGMENT_ONE_MORE_SEGMENT when unknown).
@@ -287,19 +330,25 @@ local function decode_request(tree, tvb, offset, text, n)
   return "Request, unknown operation " .. op
 end
 
-local function decode_reply(tree, tvb, offset, text, n)
+-- record: the reply's pairing (pair), which tells how to read the data
+-- of a module that names neither the type nor the memory.
+local function decode_reply(tree, tvb, offset, text, n, record)
   local type = text:sub(2, 3):upper()
   local status = text:sub(4, 4)
   local refused = status ~= "0"
   tree:add(f.status, tvb(offset + 3, 1), status):append_text(refused and " (refused)" or " (carried out)")
   -- A protocol error answers a frame that was not understood: its
-  -- positions 5-12 need not name any memory.
+  -- positions 5-12 need not name any memory. An echo-less module leaves
+  -- them "00000000".
   local where = ""
-  if type ~= "FF" then
+  if text:sub(6, 13) == NO_ECHO then
+    tree:add(f.no_echo, tvb(offset + 5, 8), true):set_text("Echo: none (00000000, the module echoes nothing)")
+    where = " (no echo)"
+  elseif type ~= "FF" then
     where = " " .. address_items(tree, tvb, offset, text)
   end
   tree:add(f.groups, tvb(offset + 13, 2), n)
-  local what = TYPES[type] or ("reply of type " .. type)
+  local what = TYPES[type] or (type == "00" and "reply" or ("reply of type " .. type))
   local title = what:sub(1, 1):upper() .. what:sub(2) .. where
   if refused then
     -- The code is the third data group, whatever the first two hold.
@@ -311,7 +360,7 @@ local function decode_reply(tree, tvb, offset, text, n)
     tree:add(f.error, tvb(offset + 23, 4), code):add_proto_expert_info(e.error_reply, "Error reply, code " .. code)
     return title .. " status " .. status .. ", error " .. code
   end
-  if type == "07" then
+  if type == "07" or (not TYPES[type] and record.request_op == "0601") then
     local written = n >= 1 and hex_value(text:sub(16, 19))
     if written then tree:add(f.count, tvb(offset + 15, 4), written):set_text("Words written: " .. written) end
     return title .. " status 0, " .. (written or "?") .. " written"
@@ -346,6 +395,9 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
   local tree = root:add(camp, tvb(offset, length))
   tree:add(f.frame, tvb(offset, length), text)
   local n = length >= HEADER_LENGTH and hex_value(text:sub(14, 15))
+  -- Pairing with the other half of the exchange, malformed frames included:
+  -- the module answers those too.
+  local record = pair(pinfo, is_request, text)
   local summary
   if length < 20 or not n or length ~= 20 + 4 * n then
     tree:add_proto_expert_info(e.malformed, length < 20 and ("Frame ends after " .. length .. " characters")
@@ -353,11 +405,12 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
     summary = (is_request and "Malformed request " or "Malformed reply ") .. text
   else
     local type = text:sub(2, 3)
-    tree:add(f.type, tvb(offset + 1, 2), type):append_text(" (" .. (TYPES[type:upper()] or "unknown") .. ")")
+    local meaning = TYPES[type:upper()] or (type == "00" and not is_request and "none given" or "unknown")
+    tree:add(f.type, tvb(offset + 1, 2), type):append_text(" (" .. meaning .. ")")
     if is_request then
       summary = decode_request(tree, tvb, offset, text, n)
     else
-      summary = decode_reply(tree, tvb, offset, text, n)
+      summary = decode_reply(tree, tvb, offset, text, n, record)
     end
     if not check_sum(tree, tvb, offset, text, n) then summary = summary .. " [bad checksum]" end
     if text:sub(length, length) ~= "]" then
@@ -365,14 +418,31 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
     end
   end
 
-  -- Pairing with the other half of the exchange, malformed frames included:
-  -- the module answers those too.
-  local record = pair(pinfo, is_request, text)
   if is_request then
     if record.reply_frame then tree:add(f.response_in, record.reply_frame):set_generated() end
+    if record.skipped_by then
+      tree:add(f.never_answered, true):set_generated():add_proto_expert_info(e.never_answered,
+        "Never answered: the reply in frame " .. record.skipped_by .. " answers a later request")
+    end
   elseif record.request_frame then
     tree:add(f.response_to, record.request_frame):set_generated()
     tree:add(f.time, to_nstime(record.delta)):set_generated()
+    if record.echo_mismatch then
+      tree:add(f.echo_mismatch, true):set_generated():add_proto_expert_info(e.echo_mismatch,
+        "Echo " .. record.echo .. " differs from the request's " .. (record.request_echo or "header") ..
+        " (frame " .. record.request_frame .. "), and no owed request carries it")
+      summary = summary .. " [echo differs]"
+    end
+    if record.newer_frame then
+      tree:add(f.late_reply, true):set_generated():add_proto_expert_info(e.late_reply,
+        "Late reply: a newer request (frame " .. record.newer_frame .. ") went out before it came")
+      summary = summary .. " [late]"
+    end
+    for _, reason in ipairs(record.misfits) do
+      tree:add(f.mismatch, reason):set_generated():add_proto_expert_info(e.mismatch,
+        "Does not fit the request in frame " .. record.request_frame .. ": " .. reason)
+    end
+    if #record.misfits > 0 then summary = summary .. " [does not fit]" end
     summary = summary .. " (request in " .. record.request_frame .. ")"
   else
     tree:add_proto_expert_info(e.unanswered)
