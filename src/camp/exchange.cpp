@@ -17,8 +17,7 @@
 //     carries, so a reply that never came (a dropped request) costs nothing
 //     later, and a frame that echoes nothing owed is thrown away.
 // A module that gives no echo ("00000000") is served by order alone. Before
-// a request goes out, the replies still owed are waited for, each until it
-// is PATIENCE reply time-outs old, and then forgotten.
+// a request goes out, the replies still owed are waited for (settleLink).
 
 #include "camp/exchange.h"
 
@@ -37,9 +36,10 @@ namespace {
 constexpr int ATTEMPTS = 6;           // tries while no answer comes
 constexpr int32_t OWED_LIMIT = 12;    // two commands' six attempts; beyond, the oldest is forgotten
 
-// How long, in reply time-outs after it was sent, a reply is waited for
-// before its request is forgotten: longer than the six attempts of a command
-// whose module answers up to six time-outs late.
+// How long, in reply time-outs, a link must have been quiet before a request
+// whose reply has not come is forgotten, and the longest wait for owed
+// replies before a request goes out: longer than the six attempts of a
+// command whose module answers up to six time-outs late.
 constexpr int64_t PATIENCE = 7;
 
 // Unasked input taken without waiting on a link without echo before a
@@ -223,24 +223,31 @@ int32_t receiveMore(LinkMemory& link, NetSocket socket) {
 
 // --- Before a request goes out --------------------------------------------
 
-// Waits for the replies still owed to earlier requests, each until it is
-// PATIENCE reply time-outs old, and forgets those that do not come: a module
-// that answers one request at a time would otherwise fall further behind
-// with every request sent while it is busy, and on a link without echo a
-// reply forgotten too early would be taken for a later request's. Then, on a
-// link without echo, throws away what has already arrived unasked. Held
-// frames are taken (and thrown away) as they come.
+// Waits for the replies still owed to earlier requests, and forgets a
+// request whose reply does not come. A module that answers one request at a
+// time falls further behind with every request sent while it is busy, and
+// on a link without echo a reply forgotten too early would be taken for a
+// later request's; so a request is forgotten only once the link has been
+// quiet for PATIENCE reply time-outs since it was sent (a module working
+// through a backlog is not quiet), and the wait ends after PATIENCE reply
+// time-outs in any case, the requests still owed kept owed. Then, on a link
+// without echo, throws away what has already arrived unasked. Held frames
+// are taken (and thrown away) as they come.
 void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, uint32_t command, char* replyBuffer) {
   takeHeldFrames(link, command, replyBuffer);  // nothing owed is this command's: never taken
-  const int64_t patienceMs = PATIENCE * timeoutMs;
+  const uint64_t patienceMs = static_cast<uint64_t>(PATIENCE * (timeoutMs > 0 ? timeoutMs : 0));
+  const uint64_t giveUp = platformMonotonicMs() + patienceMs;
   while (link.owedCount > 0) {
     const uint64_t now = platformMonotonicMs();
-    const uint64_t due = link.owed[0].sentMs + static_cast<uint64_t>(patienceMs);
-    if (now >= due) {
+    const uint64_t quietSince = link.owed[0].sentMs > link.lastReceiveMs ? link.owed[0].sentMs : link.lastReceiveMs;
+    const uint64_t forgetAt = quietSince + patienceMs;
+    if (now >= forgetAt) {
       forgetOwed(link, 0);
       continue;
     }
-    const int32_t ready = netWaitReadable(socket, micros(static_cast<int64_t>(due - now)));
+    if (now >= giveUp) break;
+    const uint64_t until = forgetAt < giveUp ? forgetAt : giveUp;
+    const int32_t ready = netWaitReadable(socket, micros(static_cast<int64_t>(until - now)));
     if (ready < 0) break;      // the wait itself failed: the attempts will say so
     if (ready == 0) continue;  // judged again above
     if (receiveMore(link, socket) <= 0) break;

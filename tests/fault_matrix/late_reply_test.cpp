@@ -1,22 +1,23 @@
-// A known weakness, kept as a disabled case until the driver can tell one
-// reply from another: a station whose replies come later than the reply
-// time-out, but not so late that every attempt fails, gets its later
-// replies taken for the replies to the next requests, whatever element they
-// asked for. Nothing in a reply is compared with the request (positions 5
-// to 12, which campsim fills with the request's memory type and element,
-// only enter the checksum), and what waits on the link is thrown away only
-// before the first attempt of a command, not when a late reply comes in
-// during a later attempt.
+// Stations that answer late, against a host that polls back to back: reads
+// of distinct elements with word writes and bit writes among them. Whatever
+// the delay, a value reported with DRV_OK is the value of the element asked
+// for, nothing is written that the host did not ask for, and every call ends
+// within the bound the driver states; a station that is slow but steady
+// keeps answering most reads.
 //
-// With every reply 150 ms late and a 100 ms time-out: the read of V100
-// times out once and takes its first reply (right); the reply to its second
-// request is still on the way when the read of V200 starts, times out once
-// and takes that reply for its own: DRV_OK with the value of V100.
-//
-// Run it with --gtest_also_run_disabled_tests. A host that reconnects after
-// every failure does not escape it: none of these calls fails.
+// Modules answer in order, one request at a time (campsim does so too): a
+// reply that comes after the driver has given up is followed by the replies
+// to the retries it sent meanwhile. What the host may see of a write that
+// failed is the element's old value or the new one: the module may carry
+// the request out after the driver stopped waiting.
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "campsim/campsim.h"
 #include "support/driver_harness.h"
@@ -27,40 +28,156 @@
 namespace {
 
 constexpr int SUITE = 71;
-constexpr int GROUP = 120;  // the matrix uses 1 to 96
+constexpr int GROUP = 120;  // the matrix uses 1 to 96; 120 on: one group per case
 constexpr int STATION = 3;
+constexpr int TIMEOUT_UNITS = 10;  // 100 ms
+constexpr int MARGIN_MS = 500;
+// The stated bound of one call: six attempts of two reply time-outs at most
+// (a reply that started may take one more to end), after at most seven spent
+// waiting for replies still owed to an earlier call.
+constexpr int BOUND_TIMEOUTS = 19;
 
-TEST(LateReply, DISABLED_IsNotTakenForTheReplyToAnotherElement) {
-  const int scale = timeScale();
-  const std::string address = loopbackAddress(SUITE, GROUP, STATION);
+constexpr int32_t CONSTANT_A = 100;  // read only: 0x1111
+constexpr int32_t CONSTANT_B = 200;  // read only: 0x2222
+constexpr int32_t WRITTEN = 300;     // word writes
+constexpr int32_t BITS = 400;        // bit writes
+
+struct LateCase {
+  int index;             // the case's group: GROUP + index
+  const char* name;
+  int delayMs;           // campsim's delay, at the reply time-out of 100 ms
+  int onlyRequest;       // 0: the delay applies to every request; N: only to the Nth
+  double probability;    // of the delay applying to a request
+  int operations;        // calls made
+  double minimumReadOk;  // share of reads that must succeed
+};
+
+std::ostream& operator<<(std::ostream& out, const LateCase& c) { return out << c.name; }
+
+// What the station's memory may hold at each element the test writes.
+using Possible = std::map<int32_t, std::set<uint16_t>>;
+
+class LateReplies : public testing::TestWithParam<LateCase> {
+ protected:
+  // One call, its time noted. A read's words are judged after it returns.
+  int32_t call(int32_t command, int32_t element, int32_t bit, void* data) {
+    TransferParams params = makeTransfer(STATION, 'V', element, bit, 1, data);
+    const Stopwatch watch;
+    const int32_t result = driver.call(command, &params);
+    const long long took = watch.elapsedMs();
+    if (took > slowestMs) slowestMs = took;
+    return result;
+  }
+
   TempDirectory dir;
   campsim::Simulator sim;
-  ASSERT_TRUE(sim.addStation(STATION, address));
-  campsim::Behaviour late;
-  late.fault = campsim::Fault::Delay;
-  late.delayMs = 150 * scale;
-  sim.setBehaviour(STATION, late);
-  sim.setWord(STATION, 'V', 100, 0x1111);
-  sim.setWord(STATION, 'V', 200, 0x2222);
-  ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile("03=" + address + "\n");
   DriverInstance driver;
   MessageCapture capture;
-  ASSERT_EQ(driver.open(10 * scale), DRV_OK);
+  long long slowestMs = 0;
+};
 
-  uint16_t first = 0;
-  TransferParams a = makeTransfer(STATION, 'V', 100, 255, 1, &first);
-  ASSERT_EQ(driver.call(CMD_READ_WORDS, &a), DRV_OK);
-  EXPECT_EQ(first, 0x1111);
+TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
+  const LateCase& c = GetParam();
+  const int scale = timeScale();
+  const int timeoutMs = 10 * TIMEOUT_UNITS * scale;
+  const std::string address = loopbackAddress(SUITE, GROUP + c.index, STATION);
+  ASSERT_TRUE(sim.addStation(STATION, address));
+  sim.setWord(STATION, 'V', CONSTANT_A, 0x1111);
+  sim.setWord(STATION, 'V', CONSTANT_B, 0x2222);
+  sim.setWord(STATION, 'V', WRITTEN, 0x0000);
+  sim.setWord(STATION, 'V', BITS, 0x0010);
+  campsim::Behaviour late;
+  late.fault = campsim::Fault::Delay;
+  late.delayMs = c.delayMs * scale;
+  late.onlyRequest = c.onlyRequest;
+  late.probability = c.probability;
+  sim.setBehaviour(STATION, late);
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile("03=" + address + "\n");
+  ASSERT_EQ(driver.open(TIMEOUT_UNITS * scale), DRV_OK);
 
-  uint16_t second = 0;
-  TransferParams b = makeTransfer(STATION, 'V', 200, 255, 1, &second);
-  const int32_t result = driver.call(CMD_READ_WORDS, &b);
-  // Sound would be either the value of V200 or a failure; today it is
-  // DRV_OK with 0x1111.
-  if (result == DRV_OK) {
-    EXPECT_EQ(second, 0x2222);
+  Possible possible{{WRITTEN, {0x0000}}, {BITS, {0x0010}}};
+  const std::map<int32_t, uint16_t> constant{{CONSTANT_A, 0x1111}, {CONSTANT_B, 0x2222}};
+  int reads = 0, readsOk = 0, wrong = 0;
+  auto checkRead = [&](int32_t element, uint16_t value, int32_t result) {
+    ++reads;
+    if (result != DRV_OK) return;
+    ++readsOk;
+    const auto fixed = constant.find(element);
+    const bool right = fixed != constant.end() ? value == fixed->second : possible[element].count(value) > 0;
+    if (!right) {
+      ++wrong;
+      ADD_FAILURE() << "V" << element << " read as 0x" << std::hex << value << " with DRV_OK";
+    }
+  };
+  for (int i = 0; i < c.operations; ++i) {
+    switch (i % 6) {
+      case 0:
+      case 1: {
+        const int32_t element = i % 6 == 0 ? CONSTANT_A : CONSTANT_B;
+        uint16_t word = 0xCCCC;
+        const int32_t result = call(CMD_READ_WORDS, element, BIT_WHOLE_WORD, &word);
+        checkRead(element, word, result);
+        break;
+      }
+      case 2: {
+        const uint16_t value = static_cast<uint16_t>(0x3000 + i);
+        ValueCell cell{0, value};
+        const int32_t result = call(CMD_WRITE_WORDS, WRITTEN, BIT_WHOLE_WORD, &cell);
+        if (result == DRV_OK) possible[WRITTEN] = {value};
+        else possible[WRITTEN].insert(value);
+        break;
+      }
+      case 3:
+      case 5: {
+        const int32_t element = i % 6 == 3 ? WRITTEN : BITS;
+        uint16_t word = 0xCCCC;
+        const int32_t result = call(CMD_READ_WORDS, element, BIT_WHOLE_WORD, &word);
+        checkRead(element, word, result);
+        break;
+      }
+      case 4: {
+        const int32_t bit = i % 16;
+        const bool set = (i / 6) % 2 == 0;
+        ValueCell cell{0, static_cast<uint16_t>(set ? 1 : 0)};
+        const int32_t result = call(CMD_WRITE_BIT, BITS, bit, &cell);
+        std::set<uint16_t> after;
+        for (uint16_t word : possible[BITS]) {
+          after.insert(static_cast<uint16_t>(set ? word | (1u << bit) : word & ~(1u << bit)));
+        }
+        if (result == DRV_OK) {
+          possible[BITS] = after;
+        } else {
+          possible[BITS].insert(after.begin(), after.end());
+        }
+        break;
+      }
+    }
   }
+  // Let the station work through what it still owes, then look at its memory.
+  sleepMs(8 * timeoutMs + c.delayMs * scale);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(sim.word(STATION, 'V', CONSTANT_A), 0x1111);
+  EXPECT_EQ(sim.word(STATION, 'V', CONSTANT_B), 0x2222);
+  EXPECT_EQ(possible[WRITTEN].count(sim.word(STATION, 'V', WRITTEN)), 1u) << "stray write to V300";
+  EXPECT_EQ(possible[BITS].count(sim.word(STATION, 'V', BITS)), 1u) << "stray write to V400";
+  EXPECT_LE(slowestMs, BOUND_TIMEOUTS * timeoutMs + MARGIN_MS);
+  EXPECT_GE(readsOk, static_cast<int>(c.minimumReadOk * reads)) << readsOk << " of " << reads << " reads succeeded";
+  std::printf("[ figures  ] %s: %d of %d reads succeeded, slowest call %lld ms\n", c.name, readsOk, reads,
+              slowestMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, LateReplies,
+    testing::Values(LateCase{0, "HalfTheTimeout", 50, 0, 1.0, 24, 0.9},
+                    LateCase{1, "JustUnderTheTimeout", 99, 0, 1.0, 24, 0.5},
+                    LateCase{2, "JustOverTheTimeout", 110, 0, 1.0, 24, 0.5},
+                    LateCase{3, "OneAndAHalfTimeouts", 150, 0, 1.0, 24, 0.5},
+                    LateCase{4, "TwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3},
+                    LateCase{5, "SixTimeouts", 600, 0, 1.0, 8, 0.0},
+                    LateCase{6, "OneLateReply", 220, 5, 1.0, 36, 0.9},
+                    LateCase{7, "OnePercentLate", 220, 0, 0.01, 60, 0.9},
+                    LateCase{8, "FivePercentLate", 220, 0, 0.05, 60, 0.8}),
+    [](const testing::TestParamInfo<LateCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

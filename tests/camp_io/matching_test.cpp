@@ -1,0 +1,252 @@
+// A reply is taken only when it answers its own request. Each case is a
+// reply, sound as a frame and with the right checksum, that once gave
+// DRV_OK with words that were not the answer: late replies to earlier
+// requests, replies to another element or operation, fewer data groups than
+// asked, groups that are not four hexadecimal digits, stale replies queued
+// on the link; and sound replies that were refused because of how TCP cut
+// them.
+
+#include "camp_fixture.h"
+
+#include <cstring>
+
+#include "platform/net.h"
+#include "support/scripted_peer.h"
+
+namespace camp_io {
+namespace {
+
+using Answer = ScriptedPeer::Answer;
+using Log = std::vector<CapturedMessage>;
+
+// Groups of suite 31 for these cases (camp_fixture.h hands out 1 to 89).
+enum MatchGroup {
+  MATCH_WRONG_OPERATION = 90,
+  MATCH_WRONG_ELEMENT = 91,
+  MATCH_FEW_GROUPS = 92,     // 92 to 93
+  MATCH_BAD_GROUP = 94,      // 94 to 99
+  MATCH_TWO_IN_ONE = 100,
+  MATCH_MANY_PIECES = 101,
+  MATCH_STALE_QUEUE = 102,
+  MATCH_LATE_NO_ECHO = 103,
+  MATCH_LATE_BIT_WRITE = 104,
+  MATCH_FOREIGN_SOCKET = 105,
+  MATCH_NO_ECHO_STALE = 106,
+};
+
+Answer now(const std::string& bytes) { return {{0, bytes}}; }
+Answer after(int pauseMs, const std::string& bytes) { return {{pauseMs, bytes}}; }
+
+// Sound replies: "[" type status "0" echo n groups checksum "]".
+std::string reply(const std::string& type, const std::string& echo, const std::string& groups) {
+  char n[3];
+  std::snprintf(n, sizeof n, "%.2X", static_cast<unsigned>(groups.size() / 4));
+  return withChecksum("[" + type + "00" + echo + n + groups);
+}
+const std::string V100 = "01000064";
+const std::string V200 = "010000C8";
+const std::string NO_ECHO = "00000000";
+
+std::string refusal(const std::string& reason) {
+  return "OrxTIP: Reply does not answer the request, adr=03V00100: " + reason;
+}
+
+class Matching : public testing::Test {
+ protected:
+  void up(int group) {
+    const std::string ipv4 = loopbackAddress(SUITE, group, STATION);
+    peer = std::make_unique<ScriptedPeer>(ipv4);
+    ASSERT_TRUE(peer->listening());
+    dir.writeStationFile("03=" + ipv4 + "\n");
+    ASSERT_EQ(driver.open(10), DRV_OK);
+    ASSERT_NE(driver.socketOf(STATION), 0);
+    capture.clear();
+  }
+
+  int32_t read(int32_t element, int32_t count, uint16_t* words) {
+    TransferParams params = makeTransfer(STATION, 'V', element, BIT_WHOLE_WORD, count, words);
+    return driver.call(CMD_READ_WORDS, &params);
+  }
+
+  TempDirectory dir;
+  std::unique_ptr<ScriptedPeer> peer;
+  DriverInstance driver{0x5E};
+  MessageCapture capture;
+};
+
+// A write reply (type 07) echoing the element is not a read's answer.
+TEST_F(Matching, WriteReplyToAReadIsRefused) {
+  up(MATCH_WRONG_OPERATION);
+  peer->script({now(reply("07", V100, "0001"))});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(read(100, 1, &word), DRV_ERROR);
+  EXPECT_EQ(word, 0xCCCC);
+  EXPECT_EQ(capture.messages(), (Log{{32, refusal("write reply to a read")}}));
+}
+
+// A reply echoing V200 to a read of V100 answers nothing asked: it is thrown
+// away, and the read takes its own reply from the next attempt.
+TEST_F(Matching, ReplyEchoingAnotherElementIsNotTaken) {
+  up(MATCH_WRONG_ELEMENT);
+  peer->script({now(reply("05", V200, "BEE1")), now(reply("05", V100, "0010"))});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(read(100, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0010);
+  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE}));
+}
+
+// Fewer data groups than words asked: the checksum digits were once stored
+// as a word. Now nothing is stored.
+TEST_F(Matching, FewerGroupsThanAskedAreRefused) {
+  for (int groups : {1, 0}) {
+    SCOPED_TRACE(groups);
+    peer.reset();
+    driver.close();
+    up(MATCH_FEW_GROUPS + groups);
+    peer->script({now(reply("05", V100, std::string("1234").substr(0, 4 * groups)))});
+    uint16_t words[11];
+    for (uint16_t& word : words) word = 0xCCCC;
+    EXPECT_EQ(read(100, 10, words), DRV_ERROR);
+    for (uint16_t word : words) EXPECT_EQ(word, 0xCCCC);
+    EXPECT_EQ(capture.messages(),
+              (Log{{32, refusal(std::to_string(groups) + " data groups for 10 words")}}));
+  }
+}
+
+// A group that is not four hexadecimal digits (the C library's conversion
+// took a sign, blanks or "0x", and left a word stale when nothing converted).
+struct BadGroupCase {
+  int index;
+  std::string group;
+};
+
+class BadGroup : public Matching, public testing::WithParamInterface<BadGroupCase> {};
+
+TEST_P(BadGroup, IsRefusedAndStoresNothing) {
+  const BadGroupCase& c = GetParam();
+  up(MATCH_BAD_GROUP + c.index);
+  peer->script({now(reply("05", V100, "1111" + c.group + "3333"))});
+  uint16_t words[4] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
+  EXPECT_EQ(read(100, 3, words), DRV_ERROR);
+  for (uint16_t word : words) EXPECT_EQ(word, 0xCCCC);
+  EXPECT_EQ(capture.messages(), (Log{{32, refusal("data group 2 is not four hexadecimal digits")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadGroup,
+                         testing::Values(BadGroupCase{0, "12GG"}, BadGroupCase{1, "  12"}, BadGroupCase{2, "-001"},
+                                         BadGroupCase{3, "0x12"}, BadGroupCase{4, "+123"}, BadGroupCase{5, "12 4"}));
+
+// Two sound replies in one TCP segment: the first is the answer, the second
+// (unasked) is never taken for the next read's.
+TEST_F(Matching, TwoRepliesInOneSegmentAreTakenApart) {
+  up(MATCH_TWO_IN_ONE);
+  peer->script({now(reply("05", V100, "0010") + reply("05", V100, "BEE1")), now(reply("05", V100, "0011"))});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(read(100, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0010);
+  EXPECT_EQ(read(100, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0011);
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+// A reply in as many pieces as it has characters is joined whole.
+TEST_F(Matching, ReplyInManyPiecesIsJoined) {
+  up(MATCH_MANY_PIECES);
+  const std::string whole = reply("05", V100, "1111" "2222" "3333");
+  Answer pieces;
+  for (char c : whole) pieces.push_back({2, std::string(1, c)});
+  peer->script({pieces});
+  uint16_t words[3] = {};
+  EXPECT_EQ(read(100, 3, words), DRV_OK);
+  EXPECT_EQ(words[0], 0x1111);
+  EXPECT_EQ(words[2], 0x3333);
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+// 401 stale replies to another element queued behind an answer (12,832
+// characters, far more than any discard limit): none is taken for the next
+// read's answer.
+TEST_F(Matching, StaleRepliesQueuedAreNeverTaken) {
+  up(MATCH_STALE_QUEUE);
+  std::string stale;
+  for (int i = 0; i < 401; ++i) stale += reply("05", V200, "BEE1" "BEE2");
+  peer->script({now(reply("05", V100, "0010" "0020") + stale), now(reply("05", V100, "0011" "0021"))});
+  uint16_t words[2] = {};
+  EXPECT_EQ(read(100, 2, words), DRV_OK);
+  EXPECT_EQ(words[0], 0x0010);
+  EXPECT_EQ(read(100, 2, words), DRV_OK);
+  EXPECT_EQ(words[0], 0x0011);
+  EXPECT_EQ(words[1], 0x0021);
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+// A module that gives no echo ("00000000"): replies are matched by order. The
+// read of V100 times out once and takes its first reply; the reply to its
+// retry, which comes right after, is not the answer to the read of V200.
+TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
+  up(MATCH_LATE_NO_ECHO);
+  peer->script({after(150, reply("05", NO_ECHO, "0100")), now(reply("05", NO_ECHO, "0100")),
+                now(reply("05", NO_ECHO, "0200"))});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(read(100, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0100);
+  EXPECT_EQ(read(200, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0200);
+  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE}));
+}
+
+// An unasked reply that a module without echo sends between two calls is
+// thrown away before the next request goes out, not taken for its answer.
+TEST_F(Matching, UnaskedReplyWithoutEchoIsThrownAwayBeforeSending) {
+  up(MATCH_NO_ECHO_STALE);
+  peer->script({{{0, reply("05", NO_ECHO, "0100")}, {30, reply("05", NO_ECHO, "BEE1")}},
+                now(reply("05", NO_ECHO, "0200"))});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(read(100, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0100);
+  sleepMs(80);  // the unasked reply has arrived
+  EXPECT_EQ(read(200, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0200);
+  EXPECT_TRUE(capture.messages().empty());
+}
+
+// A bit write after a read whose replies came late: the bit is set in the
+// element's own word (once the PLC ended with V200's word, bit 0 set).
+TEST_F(CampStation, BitWriteAfterLateRepliesSetsTheBitInItsOwnWord) {
+  campsim::Behaviour late;
+  late.fault = campsim::Fault::Delay;
+  late.delayMs = 1000;  // the read of V200 gives up long before
+  late.onlyRequest = 1;
+  up(MATCH_LATE_BIT_WRITE, late);
+  sim.setWord(STATION, 'V', 100, 0x0010);
+  sim.setWord(STATION, 'V', 200, 0xBEE0);
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(readWords('V', 200, 1, &word), DRV_FAIL);
+  ValueCell cell{0, 1};
+  TransferParams params = makeTransfer(STATION, 'V', 100, 0, 1, &cell);
+  EXPECT_EQ(driver.call(CMD_WRITE_BIT, &params), DRV_OK);
+  EXPECT_EQ(sim.word(STATION, 'V', 100), 0x0011);
+  EXPECT_EQ(sim.word(STATION, 'V', 200), 0xBEE0);
+}
+
+// A slot holding a socket the driver did not make for this work area and
+// station (a work area never opened, or one the host wrote into) is refused:
+// nothing is sent on it.
+TEST_F(Matching, SocketTheDriverDidNotMakeIsRefused) {
+  up(MATCH_FOREIGN_SOCKET);
+  const NetSocket own = driver.socketOf(STATION);
+  DriverInstance other{0x00};
+  other.work()->replyTimeoutMs = 100;
+  other.work()->stationSocket[STATION] = own;  // the first instance's link, in a work area never opened
+  uint16_t word = 0xCCCC;
+  TransferParams params = makeTransfer(STATION, 'V', 100, BIT_WHOLE_WORD, 1, &word);
+  EXPECT_EQ(other.call(CMD_READ_WORDS, &params), DRV_FAIL);
+  EXPECT_EQ(capture.messages(),
+            (Log{{32, "OrxTIP: Refused, adr=03V00100: no link of this driver to the station"}}));
+  sleepMs(30);
+  EXPECT_TRUE(peer->requests().empty());
+  EXPECT_EQ(word, 0xCCCC);
+}
+
+}  // namespace
+}  // namespace camp_io
