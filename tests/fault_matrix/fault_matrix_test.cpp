@@ -8,14 +8,15 @@
 // host's buffers is written (canaries around the word buffer or ValueCell;
 // the TransferParams as the host left it) and that the call ends within six
 // reply time-outs and a margin. The rules each expectation follows from:
-//   - only a missing reply (a time-out, a failed receive) makes another
-//     attempt; there are six;
-//   - every receive after the first wait shares one more reply time-out, so
-//     a stalled peer ends the attempt with "Fail to recv, rc=-1";
-//   - whatever waits on the link is thrown away before the first attempt,
-//     never between attempts: a reply that comes late is taken by the
-//     attempt that is waiting when it arrives;
-//   - after the header, the rest is taken in at most two receives;
+//   - only a missing answer (a time-out, a failed receive, a reply that
+//     did not end in time) makes another attempt; there are six;
+//   - replies are taken off the link one whole frame at a time, however the
+//     bytes were cut; a frame that has started may take one more reply
+//     time-out to end, and one that does not says how much of it came;
+//   - a reply is the answer to the oldest request still owed one (or to the
+//     one its echo names): a reply to an earlier attempt of the same command
+//     answers it, and a later command first waits for the replies owed to
+//     an earlier one;
 //   - a read checks the checksum before the status; a write checks no
 //     checksum, only the status and the echoed count;
 //   - the bit read masks value even after a failure; the bit write reads
@@ -113,7 +114,13 @@ struct Outcome {
 
 const Outcome OK{DRV_OK, {}};
 const Outcome SILENT{DRV_FAIL, times({NO_RESPONSE}, 6)};                     // six waits, six time-outs
-const Outcome STALLED{DRV_FAIL, then({failToRecv(-1)}, times({NO_RESPONSE}, 5))};  // then it takes requests in silently
+// The reply stops after `got` of its `length` characters; campsim's stalled
+// link then takes requests in silently.
+Outcome stalled(int got, int length) {
+  return {DRV_FAIL, then({{32, "OrxTIP: Reply incomplete, " + std::to_string(got) + " of " + std::to_string(length) +
+                                   " characters"}},
+                         times({NO_RESPONSE}, 5))};
+}
 const Outcome HUNG_UP{DRV_FAIL, {}, true};
 const Outcome UNLINKED{DRV_FAIL, times({FAIL_TO_SEND, NO_RESPONSE}, 6)};     // socket 0: the send and the wait fail
 const Outcome LATE{DRV_OK, {NO_RESPONSE}};  // the second attempt takes the first request's reply
@@ -137,11 +144,10 @@ const Row MATRIX[] = {
     {"NoReply", true, Fault::NoReply, 0, {SILENT, SILENT, SILENT, SILENT, SILENT, SILENT}},
     // Each reply 150 ms late: the first attempt times out, the second takes
     // the first request's reply (the same request, so the right answer). The
-    // bit write's read leaves its second reply on the way; the write's first
-    // attempt times out and its second takes that read reply, whose first
-    // group is the word read (0xA5C0), for the echoed count.
-    {"Delay", true, Fault::Delay, 150, {LATE, LATE, LATE, LATE, LATE,
-        {DRV_ERROR, {NO_RESPONSE, NO_RESPONSE, notCompleted(0xA5C0, 1)}}}},
+    // bit write's read leaves the reply to its second request owed; the
+    // write waits for it, throws it away, and takes its own reply as the
+    // read did (once the write took that read reply for its echoed count).
+    {"Delay", true, Fault::Delay, 150, {LATE, LATE, LATE, LATE, LATE, {DRV_OK, {NO_RESPONSE, NO_RESPONSE}}}},
     // Reads check the checksum, at once and without retry; writes do not check it.
     {"BadChecksum", true, Fault::BadChecksum, 0, {BAD_SUM, BAD_SUM, BAD_SUM, OK, OK, BAD_SUM}},
     // Status other than "0": the module's code and the address; no retry.
@@ -150,13 +156,10 @@ const Row MATRIX[] = {
     // Only write replies carry an echo; a wrong one is "not completed".
     {"WrongEcho", true, Fault::WrongEcho, 0, {OK, OK, OK,
         {DRV_ERROR, {notCompleted(2, 1)}}, {DRV_ERROR, {notCompleted(4, 3)}}, {DRV_ERROR, {notCompleted(2, 1)}}}},
-    // Two pieces: a short header is completed, and the rest takes two receives at most.
+    // In pieces: joined whole, however they fall (once a reply of 60
+    // characters in three was judged by its checksum as incomplete).
     {"SplitTwo", true, Fault::Split, 2, {OK, OK, OK, OK, OK, OK}},
-    // Three pieces: a 24-character reply (8 + 8 + 8) still fits, the header
-    // taking two receives and the rest two; of a 60-character reply (20 + 20
-    // + 20) the rest's two receives get 5 + 20, and the checksum judges the
-    // reply incomplete.
-    {"SplitThree", true, Fault::Split, 3, {OK, BAD_SUM, OK, OK, OK, OK}},
+    {"SplitThree", true, Fault::Split, 3, {OK, OK, OK, OK, OK, OK}},
     // The peer closes before, during and after the header, or right after a
     // whole reply: the bit write's read then succeeds and its write finds
     // the link closed.
@@ -164,13 +167,17 @@ const Row MATRIX[] = {
     {"CloseInHeader", true, Fault::CloseMidReply, 10, {HUNG_UP, HUNG_UP, HUNG_UP, HUNG_UP, HUNG_UP, HUNG_UP}},
     {"CloseAfterHeader", true, Fault::CloseMidReply, 17, {HUNG_UP, HUNG_UP, HUNG_UP, HUNG_UP, HUNG_UP, HUNG_UP}},
     {"CloseAfterReply", true, Fault::CloseMidReply, 1040, {OK, OK, OK, OK, OK, HUNG_UP}},
-    // The reply stops inside or after the header: the receive gives up after
-    // one more time-out, and campsim's stalled link then answers nothing.
-    {"StallInHeader", true, Fault::StallMidReply, 8, {STALLED, STALLED, STALLED, STALLED, STALLED, STALLED}},
-    {"StallAfterHeader", true, Fault::StallMidReply, 17, {STALLED, STALLED, STALLED, STALLED, STALLED, STALLED}},
+    // The reply stops inside or after the header: the attempt gives up one
+    // more time-out after the reply started and says how much of how much
+    // came (the answer's length until the header tells); campsim's stalled
+    // link then answers nothing.
+    {"StallInHeader", true, Fault::StallMidReply, 8,
+        {stalled(8, 24), stalled(8, 60), stalled(8, 24), stalled(8, 24), stalled(8, 24), stalled(8, 24)}},
+    {"StallAfterHeader", true, Fault::StallMidReply, 17,
+        {stalled(17, 24), stalled(17, 60), stalled(17, 24), stalled(17, 24), stalled(17, 24), stalled(17, 24)}},
     // 312 characters of sound-looking replies sent unasked when the link is
-    // made: what the drain after connecting leaves is thrown away before the
-    // first attempt, or it would be taken for the reply.
+    // made: what the drain after connecting leaves answers nothing asked (it
+    // echoes element 100, but comes before any request was owed a reply).
     {"Unsolicited", true, Fault::Unsolicited, 0, {OK, OK, OK, OK, OK, OK}},
     // Nothing listens: the open leaves socket 0, on which sends and waits fail at once.
     {"Refused", false, Fault::None, 0, {UNLINKED, UNLINKED, UNLINKED, UNLINKED, UNLINKED, UNLINKED}},
