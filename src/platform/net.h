@@ -35,9 +35,11 @@ NetSocket netSocket();
 // 0 on success, -1 on failure.
 int32_t netSetNonBlocking(NetSocket socket, bool nonBlocking);
 
-// connect() to port of the IPv4 address that inet_addr gives for the dotted
-// text (used without a test, as inet_addr gives it). 0 or more on success,
-// -1 on failure with the reason in netLastError().
+// connect() to port of the dotted IPv4 address, each field read in decimal
+// as written ("010" is ten: leading zeros are not octal, as inet_addr would
+// take them). Text that is no dotted address (scanDottedDecimal) fails with
+// WSAEADDRNOTAVAIL without connecting anywhere. 0 or more on success, -1 on
+// failure with the reason in netLastError().
 int32_t netConnect(NetSocket socket, const char* dottedAddress, uint16_t port);
 
 // WSAGetLastError(): the error of the last failed call on this thread.

@@ -15,7 +15,8 @@
 
 #include "platform/net.h"
 
-#include <arpa/inet.h>
+#include "core/text_scan.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -122,10 +123,14 @@ int32_t netSetNonBlocking(NetSocket socket, bool nonBlocking) {
 
 int32_t netConnect(NetSocket socket, const char* dottedAddress, uint16_t port) {
   if (socket == NET_NO_SOCKET) return failNoSocket();
+  // Text that is no dotted address connects nowhere: it fails as an
+  // address that cannot be reached, without a system call.
+  uint32_t ipv4;
+  if (!scanDottedDecimal(dottedAddress, &ipv4)) return fail(EADDRNOTAVAIL);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = inet_addr(dottedAddress);
+  address.sin_addr.s_addr = htonl(ipv4);
   for (;;) {
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
     // A signal during a blocking connect: the attempt goes on in the

@@ -5,6 +5,8 @@
 
 #include "platform/net.h"
 
+#include "core/text_scan.h"
+
 #include <winsock2.h>
 
 namespace {
@@ -39,10 +41,18 @@ int32_t netSetNonBlocking(NetSocket socket, bool nonBlocking) {
 
 int32_t netConnect(NetSocket socket, const char* dottedAddress, uint16_t port) {
   if (socket == NET_NO_SOCKET) return failNoSocket();
+  // Read as written, in decimal (inet_addr takes a leading 0 for octal and
+  // accepts shortened forms); text that is no dotted address connects
+  // nowhere.
+  uint32_t ipv4;
+  if (!scanDottedDecimal(dottedAddress, &ipv4)) {
+    WSASetLastError(WSAEADDRNOTAVAIL);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = inet_addr(dottedAddress);
+  address.sin_addr.s_addr = htonl(ipv4);
   return ::connect(toSocket(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : -1;
 }
 
