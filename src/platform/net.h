@@ -42,7 +42,9 @@ int32_t netSetNonBlocking(NetSocket socket, bool nonBlocking);
 // failure with the reason in netLastError().
 int32_t netConnect(NetSocket socket, const char* dottedAddress, uint16_t port);
 
-// WSAGetLastError(): the error of the last failed call on this thread.
+// WSAGetLastError(): the error of the last failed call on this thread. Ask
+// right after the failing call: on POSIX it is read from errno, which any
+// later library call may change.
 int32_t netLastError();
 
 // select() on one socket's readability, at most timeoutUs microseconds:

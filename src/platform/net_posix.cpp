@@ -7,6 +7,11 @@
 //   and a socket that the system hands out as fd 0 is moved above 2;
 // - the second connect of the link set-up tells "already connected" with
 //   EISCONN, reported as WSAEISCONN (10056) through netLastError;
+// - netLastError is read from errno when it is asked, not kept: errno is
+//   already per thread, and a thread_local of our own would make the C
+//   library allocate it on each thread's first failure in a loaded library.
+//   So callers ask right after the failing call, and a failure found
+//   without a system call sets errno itself;
 // - send to a peer that has gone must fail, not raise SIGPIPE;
 // - the readability wait uses ppoll, not select, so a socket beyond
 //   FD_SETSIZE cannot overflow an fd_set; a signal that cuts a wait short
@@ -64,19 +69,9 @@ constexpr ErrorMapping ERROR_MAP[] = {
     {EHOSTUNREACH, 10065},       // WSAEHOSTUNREACH
 };
 
-// The error of the last failed call, in Windows numbering. Kept per thread,
-// as WSAGetLastError is, and set at the moment of the failure so that later
-// calls cannot overwrite it.
-thread_local int32_t lastError = 0;
-
+// A failure: errno holds its reason, for netLastError.
 int32_t fail(int posixError) {
-  lastError = 10000 + posixError;  // an errno without a Windows counterpart keeps its own number
-  for (const ErrorMapping& entry : ERROR_MAP) {
-    if (entry.posix == posixError) {
-      lastError = entry.winsock;
-      break;
-    }
-  }
+  errno = posixError;
   return -1;
 }
 
@@ -139,7 +134,14 @@ int32_t netConnect(NetSocket socket, const char* dottedAddress, uint16_t port) {
   }
 }
 
-int32_t netLastError() { return lastError; }
+int32_t netLastError() {
+  const int posixError = errno;
+  if (posixError == 0) return 0;
+  for (const ErrorMapping& entry : ERROR_MAP) {
+    if (entry.posix == posixError) return entry.winsock;
+  }
+  return 10000 + posixError;  // an errno without a Windows counterpart keeps its own number
+}
 
 int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
   if (socket == NET_NO_SOCKET) return failNoSocket();
