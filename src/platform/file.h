@@ -15,8 +15,10 @@ struct PlatformFile {
   intptr_t handle;  // the system's file handle or descriptor; -1 when not open
 };
 
-// Opens name for reading. False when it cannot be opened (missing, no
-// permission, a directory).
+// Opens name for reading, without waiting. False when it cannot be opened
+// (missing, no permission) or is no regular file (a directory, a FIFO, a
+// device): only a regular file is opened, so nothing of another kind can
+// hold the caller up.
 bool fileOpenRead(const char* name, PlatformFile* file);
 
 // Reads up to size bytes: the number read, 0 at the end of the file, less

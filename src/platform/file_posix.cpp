@@ -11,14 +11,22 @@
 bool fileOpenRead(const char* name, PlatformFile* file) {
   file->handle = -1;
   int fd;
+  // Non-blocking, so that opening a FIFO (or a device) of that name returns
+  // at once instead of waiting for a writer.
   do {
-    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  // Only a plain file is a station file: a directory of that name cannot be
-  // opened as a file on Windows either.
+  // Only a regular file is a station file; anything else reads as missing.
+  // A directory of that name cannot be opened as a file on Windows either.
   struct stat info{};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // Plain blocking reads from here on.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }

@@ -10,8 +10,12 @@
 bool fileOpenRead(const char* name, PlatformFile* file) {
   const HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    file->handle = -1;
+  file->handle = -1;
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  // Only a file on disk is a station file; a pipe or a device of that name
+  // reads as missing.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
     return false;
   }
   file->handle = reinterpret_cast<intptr_t>(handle);
