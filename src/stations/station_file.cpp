@@ -21,6 +21,10 @@ constexpr int SHORTEST_LAST_LINE = 10;   // "01=1.2.3.4": the shortest line with
 constexpr int ADDRESS_POSITION = 3;      // fourth retained character
 constexpr int ADDRESS_LENGTH = STATION_ADDRESS_CAPACITY - 1;  // 15 characters of dotted text
 
+// Refused lines reported one by one per open; the rest are only counted,
+// so that a file of blank lines cannot flood the host with messages.
+constexpr int32_t REFUSALS_REPORTED = 20;
+
 // The next byte of the file, or -1 at the end of the file or on a read
 // error (which ends the reading just the same).
 int nextByte(StationFileReader* reader) {
@@ -74,6 +78,7 @@ bool readStationFile(WorkArea* work) {
     return false;
   }
   bool anyStation = false;
+  int32_t refused = 0;  // lines with an illegal station number; stops at INT32_MAX
   char line[STATION_LINE_CAPACITY];
   for (;;) {
     // Cleared before every line: characters a short line lacks read as NUL.
@@ -81,7 +86,8 @@ bool readStationFile(WorkArea* work) {
     if (!readStationLine(&reader, line)) break;
     const int station = stationNumberOf(line);
     if (station < FIRST_STATION || station > LAST_STATION) {
-      err(MSG_LEVEL_NOTICE, "OrxTIP: Illegat Plc Address (valid 01..90)");
+      if (refused < REFUSALS_REPORTED) err(MSG_LEVEL_NOTICE, "OrxTIP: Illegat Plc Address (valid 01..90)");
+      if (refused < INT32_MAX) ++refused;
       continue;
     }
     char* slot = work->stationAddress[station];
@@ -92,5 +98,8 @@ bool readStationFile(WorkArea* work) {
     anyStation = true;
   }
   fileClose(&reader.file);
+  if (refused > REFUSALS_REPORTED) {
+    err(MSG_LEVEL_NOTICE, "OrxTIP: %d more station lines refused, not reported", refused - REFUSALS_REPORTED);
+  }
   return anyStation;
 }

@@ -31,6 +31,8 @@ bool readStationLine(StationFileReader* reader, char buffer[STATION_LINE_CAPACIT
 
 // Fills work->stationAddress from the station file; the caller has emptied
 // the tables. True when at least one line named a station 1 to 90; false
-// when none did or the file cannot be opened. Reports the missing file and
-// each line with an illegal station number through err.
+// when none did or the file cannot be opened. Only a regular file is read:
+// anything else of that name counts as missing. Reports the missing file
+// and the first 20 lines with an illegal station number through err, and,
+// when there were more, one message at the end with how many more.
 bool readStationFile(WorkArea* work);
