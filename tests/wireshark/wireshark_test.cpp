@@ -180,6 +180,21 @@ std::string stationArg(int station, const std::string& address) {
   return text;
 }
 
+// Any of what the pairing flags on a reply or a request.
+const char* const PAIRING_FLAGS =
+    "camp.late_reply || camp.echo_mismatch || camp.mismatch || camp.never_answered || camp.no_echo";
+
+// Waits until the capture holds a frame that the filter picks, at most
+// about ms: campsim writes each record as it goes, and a reply it is still
+// holding back is dropped when it stops.
+bool awaitFrame(const std::string& capture, const std::string& filter, int ms) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;) {
+    if (!decode(capture, filter, {"frame.number"}).empty()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // ------------------------------------------------------------ sound traffic
 
 // The fields of a request or reply that do not depend on frame numbers.
@@ -244,6 +259,8 @@ TEST(CampDissector, SoundReadsAndWritesDecodeAlikeInBothToolsCaptures) {
     const double seconds = std::atof(reply[3].c_str());
     EXPECT_TRUE(seconds > 0 && seconds < 5) << joined(reply);
   }
+  // In order, echoed, of the kind asked: nothing of the pairing is flagged.
+  EXPECT_TRUE(decode(scratch.file("campsim.pcap"), PAIRING_FLAGS, {"frame.number"}, "-2").empty());
   EXPECT_EQ(decode(scratch.file("campsim.pcap"), "tcp.flags.syn == 1 && tcp.flags.ack == 0", {"tcp.stream"}).size(), 4u);
   EXPECT_EQ(decode(scratch.file("campsim.pcap"), "tcp.flags.fin == 1", {"tcp.stream"}).size(), 8u);
   EXPECT_TRUE(decode(scratch.file("campsim.pcap"), "tcp.analysis.flags", {"frame.number"}).empty());
@@ -271,6 +288,17 @@ const FaultCase FAULT_CASES[] = {
      "does not match the sum 0x0371"},
     {"ErrorReply", "01:error=0042", {"write", "01V00100", "5"}, "camp.status != \"0\"",
      {"camp.type", "camp.status", "camp.error"}, {"07", "1", "0042"}, "Error reply, code 0042"},
+    // A refused read carries three groups (the code in the third), not the
+    // one word asked for: that is no misfit.
+    {"ErrorReplyToARead", "01:error=0042", {"read", "01V00100"}, "camp.status != \"0\"",
+     {"camp.type", "camp.status", "camp.error", "camp.mismatch", "camp.late_reply"}, {"05", "1", "0042", "", ""},
+     "Error reply, code 0042"},
+    // Answers after 600 ms to a driver that waits 200: its retries reach
+    // campsim while it holds the first reply back, and the reply to the
+    // second attempt comes after the third went out.
+    {"SlowStation", "01:delay=600", {"read", "01V00100"}, "camp.late_reply",
+     {"camp.type", "camp.late_reply", "camp.echo_mismatch", "camp.mismatch"}, {"05", "1", "", ""},
+     "Late reply: a newer request (frame"},
 };
 
 class CampDissectorFault : public testing::TestWithParam<int> {};
@@ -286,6 +314,7 @@ TEST_P(CampDissectorFault, ShowsWhatTheStationDid) {
   std::vector<std::string> args = each.command;
   args.insert(args.end(), {"--station", stationArg(1, address), "--timeout", "200"});
   orxpoll(args);  // the driver's verdict is the driver tests' business
+  awaitFrame(scratch.file("campsim.pcap"), each.replyFilter, 3000);
   ASSERT_EQ(sim.stop(), 0);
 
   std::vector<std::string> fields = each.fields;
@@ -361,6 +390,183 @@ TEST(CampDissector, UnknownOperationAndSeveralFramesInOneSegment) {
   EXPECT_EQ(joined({rows[1][3], rows[1][5], rows[1][6]}), joined({"FF", "0011", requests[0]}));
   EXPECT_EQ(joined({rows[2][3], rows[2][5], rows[2][6]}), joined({"05", "", requests[0]}));
 }
+
+// ------------------------------------------------------------ pairing
+
+// Conversations that the capture writer writes as given, one frame per
+// segment, the driver's side first: what a module that answers late, echoes
+// the wrong element, echoes nothing or answers the wrong kind puts on the
+// wire. Each frame's outcome, as the dissector shows it, is one line:
+//   request: "answered by K" | "never answered" | "owed"
+//   reply:   "answers K" | "answers nothing", then " late", " echo differs",
+//            " no echo", " misfit: <reason>" as flagged,
+// K being a step of the case; " malformed" where the frame drew an error,
+// " unexplained warning" where it drew a warning none of these explain.
+struct Step {
+  bool request;      // from the driver, or from the module
+  const char* text;  // "[" up to the data groups; the checksum and "]" are added
+  const char* outcome;
+};
+
+struct PairingCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+const PairingCase PAIRING_CASES[] = {
+    {"SoundExchangesAndRefusals",
+     {
+         {true, "[040001000064010002", "answered by 1"},
+         {false, "[05000100006402ABCD0001", "answers 0"},
+         {true, "[060101000064010005", "answered by 3"},
+         {false, "[07000100006401""0001", "answers 2"},
+         // Refused and not understood: three groups whatever was asked.
+         {true, "[040001000064010001", "answered by 5"},
+         {false, "[051001000064030000""0000""0042", "answers 4"},
+         {true, "[0400010000640100FF", "answered by 7"},
+         {false, "[FF1001000064030000""0000""0011", "answers 6"},
+     }},
+    // The driver gave up on the first attempt and sent it again; the first
+    // attempt's reply then came, after the retry.
+    {"RetryThenLateReply",
+     {
+         {true, "[040001000064010001", "answered by 2"},
+         {true, "[040001000064010001", "answered by 3"},
+         {false, "[05000100006401""0001", "answers 0 late"},
+         {false, "[05000100006401""0002", "answers 1"},
+     }},
+    // The driver moved on to another element before the late reply came.
+    {"LateReplyAfterTheNextRequest",
+     {
+         {true, "[040001000064010001", "answered by 2"},
+         {true, "[0601010000C8010007", "answered by 3"},
+         {false, "[05000100006401""0001", "answers 0 late"},
+         {false, "[0700010000C801""0001", "answers 1"},
+     }},
+    // The reply names the later request: the earlier one went unanswered.
+    {"EchoPassesOverAnUnansweredRequest",
+     {
+         {true, "[040001000064010001", "never answered"},
+         {true, "[0601010000C8010007", "answered by 2"},
+         {false, "[0700010000C801""0001", "answers 1"},
+         {true, "[040001000064010001", "owed"},
+     }},
+    // Element 100 asked, 200 echoed, and nothing owed names 200.
+    {"EchoMismatch",
+     {
+         {true, "[040001000064010001", "answered by 1"},
+         {false, "[0500010000C801""0001", "answers 0 echo differs"},
+         {true, "[040001000064010001", "answered by 4"},
+         {true, "[0400010000C8010001", "owed"},
+         {false, "[0500010000FF01""0001", "answers 2 late echo differs"},
+     }},
+    // A module whose header carries nothing of the request: paired by order
+    // alone, its data read as the request's kind, its n still checked.
+    {"EcholessModule",
+     {
+         {true, "[040001000064010003", "answered by 1"},
+         {false, "[00000000000003000100020003", "answers 0 no echo"},
+         {true, "[060101000064010005", "answered by 3"},
+         {false, "[00000000000001""0001", "answers 2 no echo"},
+         {true, "[040001000064010001", "answered by 6"},
+         {true, "[040001000064010001", "answered by 7"},
+         {false, "[00000000000001""0001", "answers 4 late no echo"},
+         {false, "[00000000000001""0001", "answers 5 no echo"},
+         {true, "[040001000064010002", "answered by 9"},
+         {false, "[00000000000001""0001", "answers 8 no echo misfit: 1 word for a read of 2"},
+     }},
+    {"RepliesOfTheWrongKind",
+     {
+         {true, "[040001000064010001", "answered by 1"},
+         {false, "[07000100006401""0001", "answers 0 misfit: write reply (07) to a read request"},
+         {true, "[060101000064010005", "answered by 3"},
+         {false, "[05000100006401""0005", "answers 2 misfit: read reply (05) to a write request"},
+         {true, "[040001000064010003", "answered by 5"},
+         {false, "[0500010000640200010002", "answers 4 misfit: 2 words for a read of 3"},
+         {false, "[05000100006401""0001", "answers nothing"},
+     }},
+};
+
+// What the dissector made of each CAMP frame of a capture, in the notation
+// of Step::outcome; step numbers from the order of the frames.
+std::vector<std::string> outcomes(const std::string& capture) {
+  const std::vector<Row> rows =
+      decode(capture, "camp",
+             {"frame.number", "camp.op", "camp.response_in", "camp.response_to", "camp.never_answered",
+              "camp.late_reply", "camp.echo_mismatch", "camp.no_echo", "camp.mismatch", "_ws.expert.severity"},
+             "-2");
+  auto step = [&rows](const std::string& frame) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i][0] == frame) return std::to_string(i);
+    return "frame " + frame;
+  };
+  std::vector<std::string> seen;
+  for (const Row& row : rows) {
+    std::string text;
+    int flags = 0;
+    if (!row[1].empty()) {
+      text = !row[2].empty() ? "answered by " + step(row[2]) : row[4] == "1" ? "never answered" : "owed";
+      flags += row[4] == "1";
+    } else {
+      text = !row[3].empty() ? "answers " + step(row[3]) : "answers nothing";
+      if (row[5] == "1") text += " late", ++flags;
+      if (row[6] == "1") text += " echo differs", ++flags;
+      if (row[7] == "1") text += " no echo";
+      if (!row[8].empty()) text += " misfit: " + row[8], ++flags;
+    }
+    // Severities, as tshark gives them: warning 0x00600000, error 0x00800000.
+    int warnings = 0;
+    bool malformed = false;
+    std::istringstream severities(row[9]);
+    for (std::string each; std::getline(severities, each, ',');) {
+      warnings += each == "6291456";
+      malformed = malformed || each == "8388608";
+    }
+    if (malformed) text += " malformed";
+    if (warnings > flags) text += " unexplained warning";
+    seen.push_back(text);
+  }
+  return seen;
+}
+
+class CampDissectorPairing : public testing::TestWithParam<int> {};
+
+TEST_P(CampDissectorPairing, FlagsRepliesThatDoNotAnswerTheirRequest) {
+  REQUIRE_TSHARK();
+  const PairingCase& each = PAIRING_CASES[GetParam()];
+  Scratch scratch;
+  const std::string path = scratch.file("pairing.pcap");
+  uint32_t clientAddress = 0, serverAddress = 0;
+  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 8, 1), clientAddress));
+  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 8, 2), serverAddress));
+  const PcapEndpoint client{clientAddress, 40002};
+  const PcapEndpoint server{serverAddress, campsim::CAMP_PORT};
+  PcapWriter writer;
+  std::string problem;
+  ASSERT_TRUE(writer.open(path, &problem)) << problem;
+  // Ten milliseconds apart, so that the order in time is the order given.
+  PcapClock::time_point when = PcapClock::now();
+  writer.connect(client, server, when);
+  std::vector<std::string> expected;
+  for (const Step& step : each.steps) {
+    const std::string body = step.text;
+    char sum[8];
+    std::snprintf(sum, sizeof sum, "%.4X", campsim::frameChecksum(body + "0000]"));
+    const std::string frame = body + sum + "]";
+    when += std::chrono::milliseconds(10);
+    writer.data(client, server, step.request, frame.data(), frame.size(), when);
+    expected.push_back(step.outcome);
+  }
+  writer.disconnect(client, server, true, when);
+  ASSERT_TRUE(writer.close());
+
+  const std::vector<std::string> seen = outcomes(path);
+  ASSERT_EQ(seen.size(), expected.size()) << each.name;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << each.name << ", step " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CampDissectorPairing, testing::Range(0, static_cast<int>(std::size(PAIRING_CASES))),
+                         [](const testing::TestParamInfo<int>& param) { return PAIRING_CASES[param.param].name; });
 
 // ------------------------------------------------------------ the writer
 
