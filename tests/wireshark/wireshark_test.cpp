@@ -298,7 +298,7 @@ const FaultCase FAULT_CASES[] = {
     // second attempt comes after the third went out.
     {"SlowStation", "01:delay=600", {"read", "01V00100"}, "camp.late_reply",
      {"camp.type", "camp.late_reply", "camp.echo_mismatch", "camp.mismatch"}, {"05", "1", "", ""},
-     "Late reply: a newer request (frame"},
+     "Late reply: a newer request ("},
 };
 
 class CampDissectorFault : public testing::TestWithParam<int> {};

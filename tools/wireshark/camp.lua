@@ -434,8 +434,10 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
       summary = summary .. " [echo differs]"
     end
     if record.newer_frame then
+      local newer = record.newer_frame == record.request_frame and "later in the same frame" or
+                    "in frame " .. record.newer_frame
       tree:add(f.late_reply, true):set_generated():add_proto_expert_info(e.late_reply,
-        "Late reply: a newer request (frame " .. record.newer_frame .. ") went out before it came")
+        "Late reply: a newer request (" .. newer .. ") went out before it came")
       summary = summary .. " [late]"
     end
     for _, reason in ipairs(record.misfits) do
