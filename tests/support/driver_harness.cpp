@@ -1,48 +1,7 @@
 #include "support/driver_harness.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <stdexcept>
-#include <thread>
-
-namespace fs = std::filesystem;
-
-namespace {
-
-std::string uniqueName() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device device;
-  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return "orxtip-test-" + std::to_string(device()) + "-" + std::to_string(ticks) + "-" +
-         std::to_string(counter++);
-}
-
-}  // namespace
-
-TempDirectory::TempDirectory() {
-  const fs::path dir = fs::temp_directory_path() / uniqueName();
-  fs::create_directories(dir);
-  path_ = dir.string();
-  previous_ = fs::current_path().string();
-  fs::current_path(dir);
-}
-
-TempDirectory::~TempDirectory() {
-  std::error_code ignored;
-  fs::current_path(previous_, ignored);
-  fs::remove_all(path_, ignored);
-}
-
-void TempDirectory::writeFile(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(fs::path(path_) / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + name);
-}
 
 DriverInstance::DriverInstance(uint8_t fill) : work_(new WorkArea) {
   std::memset(work_.get(), fill, sizeof(WorkArea));
@@ -89,28 +48,6 @@ TransferParams makeTransfer(int32_t station, char memoryType, int32_t elementAdd
   params.data = data;
   return params;
 }
-
-int openDescriptorCount() {
-#ifdef _WIN32
-  return -1;
-#else
-  int count = 0;
-  std::error_code failed;
-  for (fs::directory_iterator it("/proc/self/fd", failed), end; !failed && it != end; it.increment(failed)) ++count;
-  return failed ? -1 : count;
-#endif
-}
-
-bool eventually(const std::function<bool()>& condition, int timeoutMs) {
-  const Stopwatch watch;
-  for (;;) {
-    if (condition()) return true;
-    if (watch.elapsedMs() >= timeoutMs) return condition();
-    sleepMs(5);
-  }
-}
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string stationLine(int station, const std::string& ipv4) {
   char number[8];

@@ -1,38 +1,18 @@
 // Driving the driver as a host does: a work area of the reported size, the
-// parameter blocks built field by field, every command through OrxMain; and
-// a temporary directory to hold a station file, made current for the test's
-// lifetime.
+// parameter blocks built field by field, every command through OrxMain.
+// The tests link the driver's static library, the benchmarks the shipped
+// shared one; the harness is the same.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "entry/driver_api.h"
 #include "support/message_capture.h"
-
-// A directory of the test's own under the system's temporary directory,
-// made the current directory; on destruction the previous current directory
-// comes back and the directory goes, with what it holds.
-class TempDirectory {
- public:
-  TempDirectory();
-  ~TempDirectory();
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  // Writes bytes, exactly as given, into a file of the directory.
-  void writeFile(const std::string& name, const std::string& bytes) const;
-  // The station file orxTIP.int.
-  void writeStationFile(const std::string& bytes) const { writeFile("orxTIP.int", bytes); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::string previous_;
-};
+#include "support/process.h"
+#include "support/scratch_directory.h"
+#include "support/stopwatch.h"
 
 // One driver instance: a work area the host allocates, filled with a
 // pattern byte (the driver must not rely on it being cleared).
@@ -67,26 +47,3 @@ CapturedMessage connectedMessage(int station, const std::string& ipv4);
 // A TransferParams with the host's unused bytes set to a pattern.
 TransferParams makeTransfer(int32_t station, char memoryType, int32_t elementAddress, int32_t bitNumber,
                             int32_t wordCount, void* data);
-
-// Sockets or files the process holds: natively the entries of /proc/self/fd;
-// -1 where the platform gives no such count.
-int openDescriptorCount();
-
-// Milliseconds since construction, on the monotonic clock.
-class Stopwatch {
- public:
-  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-  long long elapsedMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
-// Polls condition every 5 ms until it holds or timeoutMs has passed; its
-// last answer.
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 3000);
-
-// Sleeps on the test's thread.
-void sleepMs(int ms);

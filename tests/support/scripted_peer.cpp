@@ -6,8 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "campsim/campsim.h"
 #include "campsim/sim_socket.h"
+#include "support/loopback.h"
 
 using namespace campsim;
 
@@ -68,7 +71,14 @@ ScriptedPeer::ScriptedPeer(const std::string& ipv4) : state_(new State) {
   uint32_t address;
   std::string why;
   if (parseIpv4(ipv4, address)) state_->listener = simListen(address, CAMP_PORT, why);
-  if (state_->listener != SIM_NO_SOCKET) state_->thread = std::thread(&State::serve, state_.get());
+  if (state_->listener != SIM_NO_SOCKET) {
+    state_->thread = std::thread(&State::serve, state_.get());
+    return;
+  }
+  // Said here: the test only sees a peer that does not listen.
+  const std::string taken = loopbackTaken(ipv4, CAMP_PORT);
+  ADD_FAILURE() << "scripted peer: "
+                << (taken.empty() ? "cannot listen on " + ipv4 + ":" + std::to_string(CAMP_PORT) + ": " + why : taken);
 }
 
 ScriptedPeer::~ScriptedPeer() {
