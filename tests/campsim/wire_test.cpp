@@ -1,11 +1,16 @@
 // The simulator over real loopback TCP, seen from a raw client: reads and
 // writes against memory, the reply layout, refusals of bad requests,
 // framing of split and coalesced requests, every fault as it shows on the
-// wire, and a stop() that does not wait for stalled peers.
+// wire (the replies that do not fit their request byte for byte), requests
+// served one at a time in order through delays and drops, and a stop()
+// that does not wait for stalled peers.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "support/loopback.h"
 #include "wire_client.h"
@@ -183,7 +188,14 @@ Behaviour with(Fault fault, void (*tune)(Behaviour&) = nullptr) {
 const std::string ERROR_0042 = frame("[07100100006403000000000042");
 const std::string BAD_SUM_REPLY = "[0700010000640100010375]";
 const std::string ECHO_PLUS_ONE = frame("[0700010000640100" "02");
-const std::string UNSOLICITED = "[0000000000000000000]";
+const std::string UNSOLICITED = "[0000000000000002A0]";  // the default text
+// An echo-less module's write reply: no message type, no echo.
+const std::string ECHOLESS_WRITE_REPLY = frame("[00" "00" "00000000" "01" "0001");
+
+Behaviour echoless(Behaviour behaviour) {
+  behaviour.echoless = true;
+  return behaviour;
+}
 
 const FaultCase FAULT_CASES[] = {
     {"None", 10, with(Fault::None), WRITE_V100_REPLY, false, 0, 1, true},
@@ -199,6 +211,10 @@ const FaultCase FAULT_CASES[] = {
     {"CloseMidReply", 18, with(Fault::CloseMidReply), WRITE_V100_REPLY.substr(0, 10), true, 0, 1, true},
     {"StallMidReply", 19, with(Fault::StallMidReply), WRITE_V100_REPLY.substr(0, 8), false, 0, 1, true},
     {"Unsolicited", 20, with(Fault::Unsolicited), WRITE_V100_REPLY, false, 0, 1, true},
+    {"EcholessAndDelayed", 26, echoless(with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; })),
+     ECHOLESS_WRITE_REPLY, false, 290, 1, true},
+    {"EcholessAndClosedMidReply", 27, echoless(with(Fault::CloseMidReply)), ECHOLESS_WRITE_REPLY.substr(0, 10), true,
+     0, 1, true},
 };
 
 class CampsimFaults : public CampsimServed, public ::testing::WithParamInterface<FaultCase> {};
@@ -364,6 +380,223 @@ TEST(CampsimStart, StartFailsNamingTheAddressWhenItIsTaken) {
   for (auto [station, text] : {std::pair{0, "127.0.0.1"}, {91, "127.0.0.1"}, {5, "127.0.0"}, {5, "127.0.0.256"},
                                {5, "localhost"}, {5, " 127.0.0.1"}}) {
     EXPECT_FALSE(empty.addStation(station, text)) << station << " " << text;
+  }
+}
+
+// Replies built from a read of V100 (count 1 or 2), of V65535 and the
+// write of WRITE_V100, with V100 = 0x1234, V101 = 0x0007, V65535 = 0x0042.
+const std::string READ_V100 = frame("[0400" "01000064" "01" "0001");
+const std::string READ_V100_TWO = frame("[0400" "01000064" "01" "0002");
+const std::string READ_VFFFF = frame("[0400" "0100FFFF" "01" "0001");
+const std::string READ_V100_REPLY = frame("[0500" "01000064" "01" "1234");
+
+std::string withBadSum(std::string reply) {
+  reply.replace(reply.size() - 5, 4, campsim::hex4(campsim::frameChecksum(reply) + 1u));
+  return reply;
+}
+
+// Each reply is a frame with a right checksum (bar badsum's), all of it in
+// one send: only a driver that holds the reply against its request can
+// refuse it.
+TEST_F(CampsimServed, RepliesThatDoNotFitTheRequestAreSoundFramesInOneSend) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    std::string request;
+    std::string expected;  // everything that comes back
+  };
+  const std::string staleOfV100 = frame("[0500" "01000065" "02" "BEEF" "BEEF");
+  const Case cases[] = {
+      {"echo-less read", echoless(with(Fault::None)), READ_V100, frame("[00" "00" "00000000" "01" "1234")},
+      {"echo-less write", echoless(with(Fault::None)), WRITE_V100, ECHOLESS_WRITE_REPLY},
+      {"echo-less error reply", echoless(with(Fault::ErrorReply, [](Behaviour& b) { b.errorCode = "0042"; })),
+       WRITE_V100, frame("[00" "10" "00000000" "03" "0000" "0000" "0042")},
+      {"echo-less refusal", echoless(with(Fault::None)), frame("[0400" "02000064" "01" "0001"),
+       frame("[00" "10" "00000000" "03" "0000" "0000" "0012")},
+      {"echo-less with badsum", echoless(with(Fault::BadChecksum)), READ_V100,
+       withBadSum(frame("[00" "00" "00000000" "01" "1234"))},
+      {"stale=2 after a read", with(Fault::StaleReplies, [](Behaviour& b) { b.staleCount = 2; }), READ_V100_TWO,
+       frame("[0500" "01000064" "02" "1234" "0007") + staleOfV100 + staleOfV100},
+      {"stale after a write", with(Fault::StaleReplies), WRITE_V100,
+       WRITE_V100_REPLY + frame("[0700" "01000065" "01" "BEEF")},
+      {"stale wraps in the low 16 bits", with(Fault::StaleReplies), READ_VFFFF,
+       frame("[0500" "0100FFFF" "01" "0042") + frame("[0500" "01000000" "01" "BEEF")},
+      {"stale, echo-less", echoless(with(Fault::StaleReplies)), READ_V100,
+       frame("[00" "00" "00000000" "01" "1234") + frame("[00" "00" "00000000" "01" "BEEF")},
+      {"misecho on a read", with(Fault::MisEcho), READ_V100, frame("[0500" "010000C8" "01" "1234")},
+      {"misecho=-101 on a write", with(Fault::MisEcho, [](Behaviour& b) { b.misechoDelta = -101; }), WRITE_V100,
+       frame("[0700" "0100FFFF" "01" "0001")},
+      {"optype on a read", with(Fault::WrongType), READ_V100, frame("[0700" "01000064" "01" "1234")},
+      {"optype on a write", with(Fault::WrongType), WRITE_V100, frame("[0500" "01000064" "01" "0001")},
+      {"groups=3 for one word", with(Fault::GroupCount, [](Behaviour& b) { b.groupCount = 3; }), READ_V100,
+       frame("[0500" "01000064" "03" "1234" "0000" "0000")},
+      {"groups=0 for two words", with(Fault::GroupCount, [](Behaviour& b) { b.groupCount = 0; }), READ_V100_TWO,
+       frame("[0500" "01000064" "00")},
+      {"badgroup on a read", with(Fault::BadGroup, [](Behaviour& b) { b.badGroup = "  12"; }), READ_V100_TWO,
+       frame("[0500" "01000064" "02" "  12" "0007")},
+      {"badgroup on a write", with(Fault::BadGroup, [](Behaviour& b) { b.badGroup = "-001"; }), WRITE_V100,
+       frame("[0700" "01000064" "01" "-001")},
+  };
+  std::mutex sendsLock;
+  int sends = 0;
+  sim.setWireSink([&](const campsim::WireEvent& event) {
+    std::lock_guard<std::mutex> hold(sendsLock);
+    if (event.kind == campsim::WireEvent::Kind::Sent) ++sends;
+  });
+  serve(30);
+  sim.setWord(3, 'V', 100, 0x1234);
+  sim.setWord(3, 'V', 101, 0x0007);
+  sim.setWord(3, 'V', 65535, 0x0042);
+  Client client(address());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.setBehaviour(3, c.behaviour);
+    {
+      std::lock_guard<std::mutex> hold(sendsLock);
+      sends = 0;
+    }
+    EXPECT_EQ(client.exchange(c.request, c.expected.size()), c.expected);
+    EXPECT_EQ(client.receive(1, 50), "") << "more than expected";
+    std::lock_guard<std::mutex> hold(sendsLock);
+    EXPECT_EQ(sends, 1);
+  }
+  EXPECT_EQ(sim.word(3, 'V', 100), 0x1234);
+  sim.stop();  // before the sink's counters go
+}
+
+// A read of one word at V(100 + i), and its sound reply with word 0xA000 + i
+// (what requestsInOrder() writes there).
+std::string readAt(int i) {
+  return frame("[0400" "0100" + campsim::hex4(100u + static_cast<unsigned>(i)) + "01" "0001");
+}
+std::string replyAt(int i) {
+  return frame("[0500" "0100" + campsim::hex4(100u + static_cast<unsigned>(i)) + "01" +
+               campsim::hex4(0xA000u + static_cast<unsigned>(i)));
+}
+void fillWords(campsim::Simulator& sim, int count) {
+  for (int i = 0; i < count; ++i) sim.setWord(3, 'V', 100 + i, static_cast<uint16_t>(0xA000 + i));
+}
+
+// One request at a time, in the order they came: a request that arrives
+// while an earlier one waits is served after it, never lost.
+TEST_F(CampsimServed, DelayedRequestsAreAnsweredOneAtATimeInOrder) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    int gapMs;                   // between the two sends; 0: both in one segment
+    int firstAtLeastMs, secondAtLeastMs;  // from the first send
+  };
+  const Case cases[] = {
+      {"delay=300@1, the second sent during the wait",
+       with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300, b.onlyRequest = 1; }), 100, 290, 290},
+      {"delay=150 on both, in one segment", with(Fault::Delay, [](Behaviour& b) { b.delayMs = 150; }), 0, 140,
+       290},
+  };
+  serve(31);
+  fillWords(sim, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(address());
+    sim.setBehaviour(3, c.behaviour);
+    auto start = wire::Clock::now();
+    if (c.gapMs == 0) {
+      client.send(readAt(0) + readAt(1));
+    } else {
+      client.send(readAt(0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+      client.send(readAt(1));
+    }
+    EXPECT_EQ(client.receive(replyAt(0).size(), 3000), replyAt(0));
+    EXPECT_GE(wire::msSince(start), c.firstAtLeastMs);
+    EXPECT_EQ(client.receive(replyAt(1).size(), 3000), replyAt(1));
+    EXPECT_GE(wire::msSince(start), c.secondAtLeastMs);
+    EXPECT_EQ(client.receive(1, 50), "");
+  }
+}
+
+// delay=MIN-MAX draws each wait from the station's seeded generator: the
+// waits stay within the bounds, vary, and come again with the same seed.
+TEST_F(CampsimServed, JitteredDelaysStayWithinTheBoundsAndRepeatWithTheSeed) {
+  constexpr int REQUESTS = 5;
+  constexpr int LOW_MS = 40, HIGH_MS = 240;
+  // Scheduling on a loaded machine (or under Wine) comes on top of a wait.
+  constexpr int SLACK_MS = 150;
+  serve(32);
+  fillWords(sim, REQUESTS);
+  Behaviour jitter = with(Fault::Delay, [](Behaviour& b) { b.delayMs = LOW_MS, b.delayMaxMs = HIGH_MS; });
+  jitter.seed = 99;
+  auto waits = [&] {
+    sim.setBehaviour(3, jitter);  // reseeds
+    Client client(address());
+    std::string all;
+    for (int i = 0; i < REQUESTS; ++i) all += readAt(i);
+    std::vector<int> gaps;
+    auto last = wire::Clock::now();
+    client.send(all);
+    for (int i = 0; i < REQUESTS; ++i) {
+      EXPECT_EQ(client.receive(replyAt(i).size(), 3000), replyAt(i));
+      gaps.push_back(wire::msSince(last));
+      last = wire::Clock::now();
+    }
+    return gaps;
+  };
+  std::vector<int> first = waits();
+  std::vector<int> again = waits();
+  ASSERT_EQ(first.size(), again.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_GE(first[i], LOW_MS - 2) << i;  // clocks round to whole milliseconds
+    EXPECT_LE(first[i], HIGH_MS + SLACK_MS) << i;
+    EXPECT_NEAR(again[i], first[i], 60) << i;
+  }
+  EXPECT_GE(*std::max_element(first.begin(), first.end()) - *std::min_element(first.begin(), first.end()), 40)
+      << "the waits did not vary";
+}
+
+// A module that silently drops requests: what it drops gets nothing, and
+// the requests after it on the same connection are answered, in order.
+TEST_F(CampsimServed, DroppedRequestsLeaveTheLaterOnesAnsweredInOrder) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    int fewest, most;  // replies to REQUESTS pipelined requests
+  };
+  constexpr int REQUESTS = 12;
+  Behaviour half = with(Fault::NoReply);
+  half.probability = 0.5;
+  half.seed = 5;
+  const Case cases[] = {
+      {"noreply@2", with(Fault::NoReply, [](Behaviour& b) { b.onlyRequest = 2; }), REQUESTS - 1, REQUESTS - 1},
+      {"noreply%50", half, 2, REQUESTS - 2},
+  };
+  serve(33);
+  fillWords(sim, REQUESTS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.setBehaviour(3, c.behaviour);
+    sim.clearLog();
+    Client client(address());
+    std::string all;
+    for (int i = 0; i < REQUESTS; ++i) all += readAt(i);
+    client.send(all);
+    std::string got = client.receive(REQUESTS * replyAt(0).size(), 600);
+    ASSERT_EQ(got.size() % replyAt(0).size(), 0u) << got;
+    int answered = 0;
+    int next = 0;  // the first request a reply may still answer
+    for (size_t at = 0; at < got.size(); at += replyAt(0).size(), ++answered) {
+      std::string reply = got.substr(at, replyAt(0).size());
+      while (next < REQUESTS && replyAt(next) != reply) ++next;
+      ASSERT_LT(next, REQUESTS) << "out of order or unasked: " << reply;
+      ++next;
+    }
+    EXPECT_GE(answered, c.fewest);
+    EXPECT_LE(answered, c.most);
+    EXPECT_EQ(sim.requestsReceived(3).size(), static_cast<size_t>(REQUESTS));
+    if (c.behaviour.onlyRequest == 2) {
+      EXPECT_EQ(got.find(replyAt(1)), std::string::npos);
+    }
+    // The connection still serves.
+    sim.setBehaviour(3, Behaviour{});
+    EXPECT_EQ(client.exchange(readAt(0), replyAt(0).size()), replyAt(0));
   }
 }
 

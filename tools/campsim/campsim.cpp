@@ -39,6 +39,7 @@ struct Station {
   SimSocket listener = SIM_NO_SOCKET;
   Behaviour behaviour;
   int requests = 0;  // requests received, for Behaviour::onlyRequest
+  std::mt19937 random;  // this station's draws: probability, Delay's jitter
   int accepted = 0;
   int open = 0;
 };
@@ -59,8 +60,17 @@ struct Connection {
 struct Plan {
   Fault fault = Fault::None;  // the fault that applies to this reply
   Behaviour behaviour;
+  int delayMs = 0;            // Delay: this request's wait, jitter drawn
   std::string reply;
+  std::vector<std::string> stale;  // StaleReplies: sent with the reply, in one send
 };
+
+// Each station's generator from one seed: the same seed gives every
+// station the same draws run after run, yet not the same as each other.
+void seedStation(std::mt19937& random, uint32_t seed, int station) {
+  std::seed_seq mixed{seed, static_cast<uint32_t>(station)};
+  random.seed(mixed);
+}
 
 bool validStation(int station) {
   return station >= 1 && station <= MAX_STATION;
@@ -83,7 +93,6 @@ struct Simulator::State {
   std::function<void(const LogEntry&)> sink;
   std::function<void(const WireEvent&)> wireSink;
   std::string lastError;
-  std::mt19937 random{std::random_device{}()};
   std::list<std::unique_ptr<Connection>> connections;
   bool running = false;
 
@@ -92,6 +101,11 @@ struct Simulator::State {
   std::condition_variable wake;
   std::atomic<bool> stopping{false};
   std::thread server;
+
+  State() {
+    uint32_t seed = std::random_device{}();
+    for (int station = 0; station <= MAX_STATION; ++station) seedStation(stations[station].random, seed, station);
+  }
 
   // Waits ms milliseconds; false when stop() came first.
   bool pause(int ms) {
@@ -133,13 +147,18 @@ struct Simulator::State {
     return true;
   }
 
-  // Whether a fault with this behaviour applies to the count-th event
-  // (request, or accept for Unsolicited). Call under the lock.
-  bool applies(const Behaviour& behaviour, int count) {
+  // Whether the station's fault applies to its count-th event (request, or
+  // accept for Unsolicited). Call under the lock.
+  static bool applies(Station& slot, int count) {
+    const Behaviour& behaviour = slot.behaviour;
     if (behaviour.onlyRequest != 0 && count != behaviour.onlyRequest) return false;
     if (behaviour.probability >= 1.0) return true;
-    return std::uniform_real_distribution<double>(0.0, 1.0)(random) < behaviour.probability;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(slot.random) < behaviour.probability;
   }
+
+  std::string readReply(int station, const SimRequest& request, const Plan& plan) const;
+  std::string writeReply(int station, const SimRequest& request, const Plan& plan);
+  void replyCarriedOut(int station, SimRequest& request, Plan& plan);
 
   Plan answer(int station, const std::string& frame, bool stalled);
   bool deliver(Connection& connection, const Plan& plan, bool& stalled);
@@ -148,6 +167,57 @@ struct Simulator::State {
   void serve();
   void reapFinished(bool all);
 };
+
+// The reply to a read, as the plan's fault shapes it: GroupCount's number
+// of groups (the words past those asked for 0000), WrongType's type. Call
+// under the lock.
+std::string Simulator::State::readReply(int station, const SimRequest& request, const Plan& plan) const {
+  int typeIndex = memoryTypeIndex(request.memoryType);
+  int groups = plan.fault == Fault::GroupCount ? plan.behaviour.groupCount : request.count;
+  std::vector<std::string> words;
+  for (int i = 0; i < groups; ++i) {
+    unsigned value = 0;
+    if (i < request.count) {
+      auto found = memory.find(memoryKey(station, typeIndex, request.element + i));
+      if (found != memory.end()) value = found->second;
+    }
+    words.push_back(hex4(value));
+  }
+  const char* type = plan.fault == Fault::WrongType ? SIM_TYPE_WRITE_REPLY : SIM_TYPE_READ_REPLY;
+  return buildReply(type, '0', request.echo, words);
+}
+
+// Carries out a write and returns its reply, WrongEcho's count and
+// WrongType's type included. Call under the lock.
+std::string Simulator::State::writeReply(int station, const SimRequest& request, const Plan& plan) {
+  int typeIndex = memoryTypeIndex(request.memoryType);
+  for (int i = 0; i < request.count; ++i) {
+    memory[memoryKey(station, typeIndex, request.element + i)] = request.words[static_cast<size_t>(i)];
+  }
+  int echoed = request.count + (plan.fault == Fault::WrongEcho ? plan.behaviour.echoDelta : 0);
+  const char* type = plan.fault == Fault::WrongType ? SIM_TYPE_READ_REPLY : SIM_TYPE_WRITE_REPLY;
+  return buildReply(type, '0', request.echo, {hex4(static_cast<unsigned>(echoed))});
+}
+
+// The reply to a request carried out, with what BadGroup and StaleReplies
+// add to it. Call under the lock.
+void Simulator::State::replyCarriedOut(int station, SimRequest& request, Plan& plan) {
+  const Behaviour& behaviour = plan.behaviour;
+  const std::string echo = request.echo;
+  if (plan.fault == Fault::MisEcho) request.echo = shiftedEcho(echo, behaviour.misechoDelta);
+  plan.reply = request.op == SimOp::Read ? readReply(station, request, plan) : writeReply(station, request, plan);
+  // n at 13-14: a reply with no data group has nothing to replace.
+  if (plan.fault == Fault::BadGroup && plan.reply.substr(13, 2) != "00") {
+    std::string text = (behaviour.badGroup + "    ").substr(0, 4);
+    plan.reply = withChecksum(plan.reply.replace(15, 4, text));
+  }
+  if (plan.fault == Fault::StaleReplies) {
+    // As the reply looks, for the next element, every data word 0xBEEF.
+    std::vector<std::string> beef((plan.reply.size() - 20) / 4, "BEEF");
+    std::string stale = buildReply(plan.reply.substr(1, 2).c_str(), '0', shiftedEcho(echo, 1), beef);
+    plan.stale.assign(static_cast<size_t>(behaviour.staleCount < 0 ? 0 : behaviour.staleCount), stale);
+  }
+}
 
 Plan Simulator::State::answer(int station, const std::string& frame, bool stalled) {
   std::lock_guard<std::mutex> hold(lock);
@@ -160,39 +230,30 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
     return plan;
   }
   plan.behaviour = slot.behaviour;
-  if (slot.behaviour.fault != Fault::Unsolicited && applies(slot.behaviour, slot.requests)) {
-    plan.fault = slot.behaviour.fault;
+  const Behaviour& behaviour = plan.behaviour;
+  if (behaviour.fault != Fault::Unsolicited && applies(slot, slot.requests)) plan.fault = behaviour.fault;
+  if (plan.fault == Fault::Delay) {
+    plan.delayMs = behaviour.delayMs;
+    if (behaviour.delayMaxMs > behaviour.delayMs) {
+      plan.delayMs = std::uniform_int_distribution<int>(behaviour.delayMs, behaviour.delayMaxMs)(slot.random);
+    }
   }
   SimRequest request;
   const char* refusal = decodeRequest(frame, request);
   // Lost on the way in: the module never carries the request out.
   if (plan.fault == Fault::NoReply || plan.fault == Fault::CloseOnRequest) return plan;
-  if (plan.fault == Fault::ErrorReply) {
-    plan.reply = buildErrorReply(errorReplyType(refusal, request.op), request.echo, plan.behaviour.errorCode);
-    return plan;
-  }
-  if (refusal != nullptr) {
-    plan.reply = buildErrorReply(errorReplyType(refusal, request.op), request.echo, refusal);
+  if (plan.fault == Fault::ErrorReply || refusal != nullptr) {
+    const std::string code = plan.fault == Fault::ErrorReply ? behaviour.errorCode : std::string(refusal);
+    plan.reply = buildErrorReply(errorReplyType(refusal, request.op), request.echo, code);
   } else {
-    int typeIndex = memoryTypeIndex(request.memoryType);
-    std::vector<std::string> groups;
-    if (request.op == SimOp::Read) {
-      for (int i = 0; i < request.count; ++i) {
-        auto found = memory.find(memoryKey(station, typeIndex, request.element + i));
-        groups.push_back(hex4(found == memory.end() ? 0 : found->second));
-      }
-      plan.reply = buildReply(SIM_TYPE_READ_REPLY, '0', request.echo, groups);
-    } else {
-      for (int i = 0; i < request.count; ++i) {
-        memory[memoryKey(station, typeIndex, request.element + i)] = request.words[static_cast<size_t>(i)];
-      }
-      int echoed = request.count + (plan.fault == Fault::WrongEcho ? plan.behaviour.echoDelta : 0);
-      plan.reply = buildReply(SIM_TYPE_WRITE_REPLY, '0', request.echo, {hex4(static_cast<unsigned>(echoed))});
-    }
+    replyCarriedOut(station, request, plan);
+  }
+  if (behaviour.echoless) {
+    plan.reply = echolessReply(plan.reply);
+    for (std::string& stale : plan.stale) stale = echolessReply(stale);
   }
   if (plan.fault == Fault::BadChecksum) {
-    size_t sumAt = plan.reply.size() - 5;
-    plan.reply.replace(sumAt, 4, hex4(frameChecksum(plan.reply) + 1u));
+    plan.reply.replace(plan.reply.size() - 5, 4, hex4(frameChecksum(plan.reply) + 1u));
   }
   return plan;
 }
@@ -213,7 +274,9 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
     case Fault::CloseOnRequest:
       return false;
     case Fault::Delay:
-      if (!pause(behaviour.delayMs)) return false;
+      // The connection's one thread waits: what arrives meanwhile queues up
+      // and is served after this reply, in order.
+      if (!pause(plan.delayMs)) return false;
       break;
     case Fault::Split: {
       size_t pieces = static_cast<size_t>(behaviour.pieces < 1 ? 1 : behaviour.pieces);
@@ -246,7 +309,14 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
   }
   // Logged before it is sent: a client that has the reply finds it in the log.
   record(connection.station, false, reply);
-  return sendPart(0, reply.size());
+  if (plan.stale.empty()) return sendPart(0, reply.size());
+  // The stale replies go in the same send, so they share the reply's segment.
+  std::string all = reply;
+  for (const std::string& stale : plan.stale) {
+    record(connection.station, false, stale);
+    all += stale;
+  }
+  return sendAll(connection, all.data(), all.size());
 }
 
 void Simulator::State::serveConnection(Connection* connection) {
@@ -306,7 +376,7 @@ void Simulator::State::acceptOn(int station) {
     ++slot.accepted;
     ++slot.open;
     // Unsolicited counts connections: onlyRequest N picks the Nth accept.
-    if (slot.behaviour.fault == Fault::Unsolicited && applies(slot.behaviour, slot.accepted)) {
+    if (slot.behaviour.fault == Fault::Unsolicited && applies(slot, slot.accepted)) {
       connection->unsolicited = slot.behaviour.unsolicitedText;
     }
     connections.push_back(std::move(connection));
@@ -449,7 +519,9 @@ std::string Simulator::lastError() const {
 
 void Simulator::setBehaviour(int station, const Behaviour& behaviour) {
   std::lock_guard<std::mutex> hold(state_->lock);
-  if (validStation(station)) state_->stations[station].behaviour = behaviour;
+  if (!validStation(station)) return;
+  state_->stations[station].behaviour = behaviour;
+  if (behaviour.seed != 0) seedStation(state_->stations[station].random, behaviour.seed, station);
 }
 
 uint16_t Simulator::word(int station, char memoryType, int32_t element) const {
@@ -488,7 +560,7 @@ std::vector<std::pair<int, std::string>> Simulator::stations() const {
 
 void Simulator::setRandomSeed(uint32_t seed) {
   std::lock_guard<std::mutex> hold(state_->lock);
-  state_->random.seed(seed);
+  for (int station = 0; station <= MAX_STATION; ++station) seedStation(state_->stations[station].random, seed, station);
 }
 
 std::vector<LogEntry> Simulator::log() const {

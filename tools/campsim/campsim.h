@@ -19,11 +19,13 @@ constexpr uint16_t CAMP_PORT = 1505;
 
 // What a station does with a request instead of (or on top of) answering it.
 // NoReply, ErrorReply and CloseOnRequest leave memory as it was; with every
-// other fault a write request is carried out.
+// other fault a write request is carried out. The kinds from StaleReplies on
+// send sound frames (right checksum) that do not fit the request: only a
+// driver that matches a reply to its request refuses them.
 enum class Fault {
   None,            // sound reply
   NoReply,         // read the request, say nothing
-  Delay,           // sound reply after delayMs
+  Delay,           // sound reply after delayMs (delayMs to delayMaxMs when that is larger)
   BadChecksum,     // sound reply with its checksum off by one
   ErrorReply,      // error reply: status "1", errorCode in the third data group
   WrongEcho,       // write reply echoing wordCount + echoDelta
@@ -33,24 +35,45 @@ enum class Fault {
   StallMidReply,   // send the first stallAfterBytes characters of the reply, then nothing
   Unsolicited,     // after accepting, send unsolicitedText unasked (replies stay sound;
                    // onlyRequest then counts connections accepted)
+  StaleReplies,    // sound reply followed, in the same send, by staleCount replies
+                   // answering element + 1 with data words 0xBEEF
+  MisEcho,         // sound reply echoing element + misechoDelta
+  WrongType,       // a read answered with type 07, a write with 05
+  GroupCount,      // read reply with groupCount data groups whatever was asked
+  BadGroup,        // sound reply whose first data group is badGroup
 };
 
 struct Behaviour {
   Fault fault = Fault::None;
   int delayMs = 0;                  // Delay
+  int delayMaxMs = 0;               // Delay: above delayMs, each delay is drawn from
+                                    // delayMs to delayMaxMs (uniform, whole ms)
   std::string errorCode = "0001";   // ErrorReply: four characters
   int echoDelta = 1;                // WrongEcho
   int pieces = 2;                   // Split
   int pauseMs = 20;                 // Split: pause between pieces
   int closeAfterBytes = 10;         // CloseMidReply
   int stallAfterBytes = 8;          // StallMidReply
-  std::string unsolicitedText = "[0000000000000000000]";  // Unsolicited
+  // Unsolicited: a sound frame of no request (type 00, n 00, right checksum).
+  std::string unsolicitedText = "[0000000000000002A0]";
+  int staleCount = 1;               // StaleReplies: 1 to 100
+  int misechoDelta = 100;           // MisEcho: added to the element's low 16 bits, wrapping
+  int groupCount = 0;               // GroupCount: 0 to 255; groups past the words asked are 0000
+  std::string badGroup = "12GG";    // BadGroup: four characters
+  // An echo-less module: every reply (error replies and the extra frames of
+  // StaleReplies included) has "00" at positions 1-2 and "00000000" at 5-12,
+  // the checksum made to fit. Combines with any fault; not subject to
+  // onlyRequest or probability.
+  bool echoless = false;
   // When the fault applies: on every request (0), or only on request number
   // onlyRequest (1-based count of requests this station received).
   int onlyRequest = 0;
   // Probability in [0, 1] that the fault applies to a request (1 = always);
   // combined with onlyRequest when both are set.
   double probability = 1.0;
+  // Not 0: setBehaviour reseeds the station's draws (probability, Delay's
+  // jitter) with it, as Simulator::setRandomSeed does for every station.
+  uint32_t seed = 0;
 };
 
 // One word of memory that has been written (memory()).
@@ -123,7 +146,9 @@ class Simulator {
   // The stations added, in station order, with their addresses.
   std::vector<std::pair<int, std::string>> stations() const;
 
-  // Seeds the draw that Behaviour::probability uses, for repeatable runs.
+  // Seeds the draws of every station (Behaviour::probability, Delay's
+  // jitter), for repeatable runs. Each station draws from a generator of its
+  // own, so one station's traffic does not change another's draws.
   void setRandomSeed(uint32_t seed);
 
   // Frames received and sent, in order.

@@ -145,6 +145,25 @@ std::string buildErrorReply(const char* type, const std::string& echo, const std
   return buildReply(type, '1', echo, {"0000", "0000", four});
 }
 
+std::string withChecksum(std::string frame) {
+  if (frame.size() < 5) return frame;
+  frame.replace(frame.size() - 5, 4, hex4(frameChecksum(frame)));
+  return frame;
+}
+
+std::string echolessReply(std::string reply) {
+  if (reply.size() < 20) return reply;
+  reply.replace(1, 2, "00");
+  reply.replace(5, 8, "00000000");
+  return withChecksum(reply);
+}
+
+std::string shiftedEcho(const std::string& echo, int delta) {
+  long low = hexField(echo, 4, 4);
+  if (echo.size() != 8 || low < 0) return echo;
+  return echo.substr(0, 4) + hex4(static_cast<unsigned>(low + delta));
+}
+
 Cut cutFrame(std::string& buffer, std::string& piece) {
   // Where the header gives no length (not yet complete, or not hex), the
   // next bracket ends the frame; the longest well-formed frame, 20 + 4 * 255

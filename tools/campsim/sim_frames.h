@@ -63,6 +63,17 @@ std::string buildReply(const char* type, char status, const std::string& echo,
 std::string buildErrorReply(const char* type, const std::string& echo, const std::string& code);
 std::string hex4(unsigned value);
 
+// The frame with its checksum field (the four characters before the last)
+// made to fit its text again.
+std::string withChecksum(std::string frame);
+// The reply of an echo-less module: "00" at positions 1-2, "00000000" at
+// 5-12, the checksum made to fit.
+std::string echolessReply(std::string reply);
+// An echo (request positions 5-12, eight hex digits) for another element:
+// the element's low 16 bits (positions 9-12) moved by delta, wrapping
+// within them; the memory type byte and the high byte stay.
+std::string shiftedEcho(const std::string& echo, int delta);
+
 // Stream framing. Looks at the front of buffer and either leaves it alone
 // (Need: wait for more bytes), or cuts off bytes that precede the next "["
 // (Junk), or cuts off one frame (Frame). A frame is "[" + 15-character
