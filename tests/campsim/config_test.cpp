@@ -1,10 +1,12 @@
 // The simulator's text inputs: station files read by the driver's rules,
-// --station / --fault / --animate arguments, the memory file round
-// trip, and the log decode. No sockets here.
+// --station / --fault / --animate arguments (merged per station), the
+// memory file round trip, the check of the files written at the stop, and
+// the log decode. No sockets here.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "campsim/campsim.h"
@@ -119,6 +121,30 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
       {"14:delay=10%50@2", 14, Fault::Delay,
        [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 2); EXPECT_DOUBLE_EQ(b.probability, 0.5); }},
       {"90:none", 90, Fault::None, nullptr},
+      {"04:delay=250", 4, Fault::Delay,
+       [](const Behaviour& b) { EXPECT_EQ(b.delayMs, 250); EXPECT_EQ(b.delayMaxMs, 250); }},
+      {"04:delay=100-400", 4, Fault::Delay,
+       [](const Behaviour& b) { EXPECT_EQ(b.delayMs, 100); EXPECT_EQ(b.delayMaxMs, 400); }},
+      {"04:delay=0-3600000%5", 4, Fault::Delay,
+       [](const Behaviour& b) { EXPECT_EQ(b.delayMaxMs, 3600000); EXPECT_DOUBLE_EQ(b.probability, 0.05); }},
+      {"04:delay=500@1", 4, Fault::Delay, [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 1); }},
+      {"15:stale", 15, Fault::StaleReplies, [](const Behaviour& b) { EXPECT_EQ(b.staleCount, 1); }},
+      {"15:stale=100@4", 15, Fault::StaleReplies,
+       [](const Behaviour& b) { EXPECT_EQ(b.staleCount, 100); EXPECT_EQ(b.onlyRequest, 4); }},
+      {"16:misecho", 16, Fault::MisEcho, [](const Behaviour& b) { EXPECT_EQ(b.misechoDelta, 100); }},
+      {"16:misecho=-1", 16, Fault::MisEcho, [](const Behaviour& b) { EXPECT_EQ(b.misechoDelta, -1); }},
+      {"16:misecho=+65535", 16, Fault::MisEcho, [](const Behaviour& b) { EXPECT_EQ(b.misechoDelta, 65535); }},
+      {"17:optype%50", 17, Fault::WrongType, [](const Behaviour& b) { EXPECT_DOUBLE_EQ(b.probability, 0.5); }},
+      {"18:groups=0", 18, Fault::GroupCount, [](const Behaviour& b) { EXPECT_EQ(b.groupCount, 0); }},
+      {"18:groups=255", 18, Fault::GroupCount, [](const Behaviour& b) { EXPECT_EQ(b.groupCount, 255); }},
+      {"19:badgroup=12GG", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "12GG"); }},
+      {"19:badgroup=  12", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "  12"); }},
+      {"19:badgroup=0x12", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "0x12"); }},
+      {"19:badgroup=-001@2", 19, Fault::BadGroup,
+       [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "-001"); EXPECT_EQ(b.onlyRequest, 2); }},
+      {"19:badgroup=1@%2", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "1@%2"); }},
+      {"20:noecho", 20, Fault::None, [](const Behaviour& b) { EXPECT_TRUE(b.echoless); }},
+      {"20:none", 20, Fault::None, [](const Behaviour& b) { EXPECT_FALSE(b.echoless); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argText);
@@ -132,13 +158,59 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
   }
   for (const char* bad : {"03", "03noreply", "3:noreply", "91:noreply", "03:sleep", "03:delay", "03:delay=-5",
                           "03:badsum=1", "03:error=42", "03:error=00[2", "03:split=0", "03:split=2/x", "03:echo=x",
-                          "03:noreply@0", "03:noreply@", "03:noreply%101", "03:noreply%x"}) {
+                          "03:noreply@0", "03:noreply@", "03:noreply%101", "03:noreply%x", "03:delay=100-",
+                          "03:delay=-100", "03:delay=400-100", "03:delay=1-3600001", "03:delay=1-2-3", "03:stale=0",
+                          "03:stale=101", "03:stale=2x", "03:misecho=0", "03:misecho=65536", "03:optype=1",
+                          "03:groups", "03:groups=256", "03:groups=-1", "03:badgroup", "03:badgroup=123",
+                          "03:badgroup=12345", "03:badgroup=1[23", "03:badgroup=12\t3", "03:noecho=1",
+                          "03:noecho@2", "03:noecho%50", "03:noreply@2x"}) {
     int station = 0;
     Behaviour behaviour;
     std::string error;
     EXPECT_FALSE(campsim::parseFaultSpec(bad, station, behaviour, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
+}
+
+// Several --fault options for one station: noecho adds the echo-less flag
+// to whatever fault the station has, before or after it; any other kind
+// replaces the fault and keeps the flag.
+TEST(CampsimSpecs, FaultSpecsForOneStationMerge) {
+  struct Expected {
+    int station;
+    Fault fault;
+    bool echoless;
+    int delayMs;
+  };
+  struct Case {
+    std::vector<const char*> argTexts;
+    std::vector<Expected> stations;
+  };
+  const Case cases[] = {
+      {{"03:delay=100", "03:noecho"}, {{3, Fault::Delay, true, 100}}},
+      {{"03:noecho", "03:delay=100-200"}, {{3, Fault::Delay, true, 100}}},
+      {{"03:noecho", "03:delay=5", "03:badsum"}, {{3, Fault::BadChecksum, true, 0}}},
+      {{"03:delay=5", "03:none"}, {{3, Fault::None, false, 0}}},
+      {{"03:noecho"}, {{3, Fault::None, true, 0}}},
+      {{"03:badsum", "04:noecho", "03:delay=7"}, {{3, Fault::Delay, false, 7}, {4, Fault::None, true, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argTexts.front());
+    std::map<int, Behaviour> behaviours;
+    std::string error;
+    for (const char* argText : c.argTexts) ASSERT_TRUE(campsim::addFaultSpec(argText, behaviours, error)) << error;
+    ASSERT_EQ(behaviours.size(), c.stations.size());
+    for (const Expected& e : c.stations) {
+      const Behaviour& b = behaviours[e.station];
+      EXPECT_EQ(b.fault, e.fault) << e.station;
+      EXPECT_EQ(b.echoless, e.echoless) << e.station;
+      EXPECT_EQ(b.delayMs, e.delayMs) << e.station;
+    }
+  }
+  std::map<int, Behaviour> behaviours;
+  std::string error;
+  EXPECT_FALSE(campsim::addFaultSpec("03:noecho@2", behaviours, error));
+  EXPECT_NE(error.find("noecho"), std::string::npos) << error;
 }
 
 TEST(CampsimSpecs, AnimationsChangeTheirWordOnEveryTick) {
@@ -216,6 +288,40 @@ TEST(CampsimMemoryFile, RoundTripsThroughTheTextFormat) {
   EXPECT_EQ(cells(sim).size(), 6u);
 }
 
+// What --save and --pcap check before serving: a file that exists keeps
+// its contents, one that does not is not left behind, a missing folder is
+// named.
+TEST(CampsimOutputFile, CheckedWithoutTruncatingOrLeavingAFile) {
+  namespace fs = std::filesystem;
+  TempFile existing;
+  existing.write("03 V100 = 0x1234\n");
+  std::string error;
+  EXPECT_TRUE(campsim::checkWritableFile(existing.path(), error)) << error;
+  std::string text;
+  ASSERT_TRUE(campsim::readTextFile(existing.path(), text, error));
+  EXPECT_EQ(text, "03 V100 = 0x1234\n");
+
+  const std::string missing = existing.path() + ".new";
+  EXPECT_TRUE(campsim::checkWritableFile(missing, error)) << error;
+  EXPECT_FALSE(fs::exists(missing));
+
+  struct Case {
+    std::string path;
+    const char* reason;  // part of the error
+  };
+  const std::string noFolder = (fs::path(existing.path() + ".absent") / "plc.mem").string();
+  const Case refused[] = {
+      {noFolder, "does not exist"},
+      {(fs::path(existing.path()) / "plc.mem").string(), "is not a folder"},
+      {fs::temp_directory_path().string(), "cannot"},
+  };
+  for (const Case& c : refused) {
+    error.clear();
+    EXPECT_FALSE(campsim::checkWritableFile(c.path, error)) << c.path;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 TEST(CampsimMemoryFile, ErrorsNameTheLine) {
   struct Case {
     const char* text;
@@ -255,6 +361,9 @@ TEST(CampsimLog, DecodesEachKindOfFrame) {
       {"\r\n", true, "not a frame"},
   };
   for (const Case& c : cases) EXPECT_EQ(campsim::describeFrame(c.frame, c.fromDriver), c.decode);
+  // The default unsolicited text is a whole frame of no request.
+  EXPECT_EQ(campsim::describeFrame(Behaviour{}.unsolicitedText, false),
+            "reply type 00 ?00000 status 0 words none, sum ok");
   std::string error = campsim::buildErrorReply("05", "01000064", "0042");
   EXPECT_EQ(campsim::describeFrame(error, false), "read reply V00100 status 1 code 0042, sum ok");
 }

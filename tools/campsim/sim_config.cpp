@@ -3,11 +3,13 @@
 
 #include "sim_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "sim_frames.h"
 #include "sim_socket.h"
@@ -77,30 +79,159 @@ bool parseStationSpec(const std::string& argText, int& station, std::string& add
   return true;
 }
 
-bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behaviour, std::string& error) {
-  size_t pos = 0;
-  if (!parseStation(argText, pos, station, error)) return false;
-  if (pos >= argText.size() || argText[pos] != ':') {
-    error = "expected SS:KIND in fault \"" + argText + "\"";
-    return false;
+// The --fault kinds. Each value parser reads the text after "=" (nullptr
+// when there is none) into the behaviour, or returns false; `expected`
+// then says what the value should have been.
+namespace {
+
+enum class Takes { Nothing, Optional, Required };
+
+using FaultValueParser = bool (*)(const std::string* value, Behaviour& behaviour);
+
+struct FaultKind {
+  const char* name;
+  Fault fault;
+  Takes takes;
+  size_t width;             // 0: the value runs to the first "@" or "%"; else exactly this many characters
+  FaultValueParser parse;   // nullptr: nothing beyond the fault itself
+  const char* expected;     // the value, for error messages
+};
+
+// Up to an hour, for delays and pauses.
+constexpr long LONGEST_WAIT_MS = 3600000;
+// The longest sound reply: 20 + 4 * 255 characters.
+constexpr long LONGEST_REPLY = 1040;
+
+// A number in low..high, "+" allowed in front when signed is true.
+bool valueNumber(const std::string& text, long low, long high, int& out, bool allowPlus = false) {
+  long value;
+  std::string digits = allowPlus && !text.empty() && text[0] == '+' ? text.substr(1) : text;
+  if (!parseNumber(digits, low, high, value)) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// Four characters of a data group or error code: printable, no brackets
+// (a bracket would cut the frame); blanks only where allowBlanks.
+bool fourCharacters(const std::string& text, bool allowBlanks) {
+  if (text.size() != 4) return false;
+  for (char c : text) {
+    if (c < (allowBlanks ? 0x20 : 0x21) || c > 0x7E || c == '[' || c == ']') return false;
   }
-  std::string rest = argText.substr(pos + 1);
-  behaviour = Behaviour{};
-  // Suffixes "@N" and "%P", in either order, after the kind.
-  size_t suffix = rest.find_first_of("@%");
-  std::string suffixes = suffix == std::string::npos ? "" : rest.substr(suffix);
-  rest = rest.substr(0, suffix == std::string::npos ? rest.size() : suffix);
-  while (!suffixes.empty()) {
-    size_t next = suffixes.find_first_of("@%", 1);
-    std::string part = suffixes.substr(1, next == std::string::npos ? std::string::npos : next - 1);
-    long value;
-    if (suffixes[0] == '@') {
-      if (!parseNumber(part, 1, 1000000000, value)) {
+  return true;
+}
+
+bool setEcholess(const std::string*, Behaviour& behaviour) {
+  behaviour.echoless = true;
+  return true;
+}
+
+// "MS" or "MIN-MAX".
+bool parseDelay(const std::string* value, Behaviour& b) {
+  size_t dash = value->find('-');
+  if (dash == std::string::npos) {
+    if (!valueNumber(*value, 0, LONGEST_WAIT_MS, b.delayMs)) return false;
+    b.delayMaxMs = b.delayMs;
+    return true;
+  }
+  return valueNumber(value->substr(0, dash), 0, LONGEST_WAIT_MS, b.delayMs) &&
+         valueNumber(value->substr(dash + 1), 0, LONGEST_WAIT_MS, b.delayMaxMs) && b.delayMaxMs >= b.delayMs;
+}
+
+bool parseErrorCode(const std::string* value, Behaviour& b) {
+  if (value == nullptr) return true;
+  b.errorCode = *value;
+  return fourCharacters(*value, false);
+}
+
+bool parseEcho(const std::string* value, Behaviour& b) {
+  return value == nullptr || valueNumber(*value, -255, 255, b.echoDelta, true);
+}
+
+// "K" or "K/MS".
+bool parseSplit(const std::string* value, Behaviour& b) {
+  if (value == nullptr) return true;
+  size_t slash = value->find('/');
+  if (!valueNumber(value->substr(0, slash), 1, LONGEST_REPLY, b.pieces)) return false;
+  return slash == std::string::npos || valueNumber(value->substr(slash + 1), 0, 60000, b.pauseMs);
+}
+
+bool parseCloseMid(const std::string* value, Behaviour& b) {
+  return value == nullptr || valueNumber(*value, 0, LONGEST_REPLY, b.closeAfterBytes);
+}
+
+bool parseStall(const std::string* value, Behaviour& b) {
+  return value == nullptr || valueNumber(*value, 0, LONGEST_REPLY, b.stallAfterBytes);
+}
+
+bool parseUnsolicited(const std::string* value, Behaviour& b) {
+  if (value != nullptr) b.unsolicitedText = *value;
+  return true;
+}
+
+bool parseStale(const std::string* value, Behaviour& b) {
+  return value == nullptr || valueNumber(*value, 1, 100, b.staleCount);
+}
+
+bool parseMisecho(const std::string* value, Behaviour& b) {
+  return value == nullptr || (valueNumber(*value, -65535, 65535, b.misechoDelta, true) && b.misechoDelta != 0);
+}
+
+bool parseGroups(const std::string* value, Behaviour& b) {
+  return valueNumber(*value, 0, 255, b.groupCount);
+}
+
+bool parseBadGroup(const std::string* value, Behaviour& b) {
+  b.badGroup = *value;
+  return fourCharacters(*value, true);
+}
+
+const FaultKind FAULT_KINDS[] = {
+    {"none", Fault::None, Takes::Nothing, 0, nullptr, ""},
+    {"noreply", Fault::NoReply, Takes::Nothing, 0, nullptr, ""},
+    {"delay", Fault::Delay, Takes::Required, 0, parseDelay, "MS or MIN-MAX, 0 to 3600000 ms"},
+    {"badsum", Fault::BadChecksum, Takes::Nothing, 0, nullptr, ""},
+    {"error", Fault::ErrorReply, Takes::Optional, 0, parseErrorCode, "four characters, e.g. 0042"},
+    {"echo", Fault::WrongEcho, Takes::Optional, 0, parseEcho, "a number from -255 to 255"},
+    {"split", Fault::Split, Takes::Optional, 0, parseSplit, "K (1 to 1040) or K/MS (MS 0 to 60000)"},
+    {"close", Fault::CloseOnRequest, Takes::Nothing, 0, nullptr, ""},
+    {"closemid", Fault::CloseMidReply, Takes::Optional, 0, parseCloseMid, "a number from 0 to 1040"},
+    {"stall", Fault::StallMidReply, Takes::Optional, 0, parseStall, "a number from 0 to 1040"},
+    {"unsolicited", Fault::Unsolicited, Takes::Optional, 0, parseUnsolicited, "text"},
+    {"stale", Fault::StaleReplies, Takes::Optional, 0, parseStale, "a number from 1 to 100"},
+    {"misecho", Fault::MisEcho, Takes::Optional, 0, parseMisecho, "a number from -65535 to 65535, not 0"},
+    {"optype", Fault::WrongType, Takes::Nothing, 0, nullptr, ""},
+    {"groups", Fault::GroupCount, Takes::Required, 0, parseGroups, "a number from 0 to 255"},
+    {"badgroup", Fault::BadGroup, Takes::Required, 4, parseBadGroup,
+     "four characters, blanks allowed, no brackets"},
+    // Not a fault of its own: sets Behaviour::echoless (see addFaultSpec).
+    {"noecho", Fault::None, Takes::Nothing, 0, setEcholess, ""},
+};
+
+const FaultKind* findFaultKind(const std::string& name) {
+  for (const FaultKind& kind : FAULT_KINDS) {
+    if (name == kind.name) return &kind;
+  }
+  return nullptr;
+}
+
+bool isNoEcho(const FaultKind* kind) {
+  return kind != nullptr && kind->parse == setEcholess;
+}
+
+// The suffixes "@N" and "%P", in either order, or none.
+bool parseFaultSuffixes(const std::string& text, const std::string& argText, Behaviour& behaviour,
+                        std::string& error) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = text.find_first_of("@%", pos + 1);
+    std::string part = text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    if (text[pos] == '@') {
+      if (!valueNumber(part, 1, 1000000000, behaviour.onlyRequest)) {
         error = "\"@" + part + "\" in fault \"" + argText + "\": expected a request number from 1";
         return false;
       }
-      behaviour.onlyRequest = static_cast<int>(value);
-    } else {
+    } else if (text[pos] == '%') {
       char* end = nullptr;
       double percent = std::strtod(part.c_str(), &end);
       if (part.empty() || *end != '\0' || !(percent >= 0.0 && percent <= 100.0)) {
@@ -108,91 +239,81 @@ bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behavio
         return false;
       }
       behaviour.probability = percent / 100.0;
+    } else {
+      error = "\"" + text.substr(pos) + "\" in fault \"" + argText + "\": expected @N or %P after the value";
+      return false;
     }
-    suffixes = next == std::string::npos ? "" : suffixes.substr(next);
+    pos = next == std::string::npos ? text.size() : next;
   }
+  return true;
+}
 
-  size_t equals = rest.find('=');
-  std::string kind = rest.substr(0, equals);
-  bool hasArgument = equals != std::string::npos;
-  std::string argument = hasArgument ? rest.substr(equals + 1) : "";
-  long value = 0;
-  // Each kind: its fault, whether it takes an argument (0 no, 1 optional,
-  // 2 required), the argument's range.
-  struct KindRow {
-    const char* name;
-    Fault fault;
-    int argument;
-    long low, high;
-  };
-  static const KindRow KINDS[] = {
-      {"none", Fault::None, 0, 0, 0},
-      {"noreply", Fault::NoReply, 0, 0, 0},
-      {"delay", Fault::Delay, 2, 0, 3600000},     // milliseconds, up to an hour
-      {"badsum", Fault::BadChecksum, 0, 0, 0},
-      {"error", Fault::ErrorReply, 1, 0, 0},      // four characters, checked below
-      {"echo", Fault::WrongEcho, 1, -255, 255},   // added to the echoed count
-      {"split", Fault::Split, 1, 1, 1040},        // pieces (a reply has at most 1040 characters)
-      {"close", Fault::CloseOnRequest, 0, 0, 0},
-      {"closemid", Fault::CloseMidReply, 1, 0, 1040},
-      {"stall", Fault::StallMidReply, 1, 0, 1040},
-      {"unsolicited", Fault::Unsolicited, 1, 0, 0},  // text, checked below
-  };
-  const KindRow* row = nullptr;
-  for (const KindRow& candidate : KINDS) {
-    if (kind == candidate.name) row = &candidate;
-  }
-  if (row == nullptr) {
-    error = "unknown fault \"" + kind + "\" in \"" + argText +
-            "\" (none noreply delay badsum error echo split close closemid stall unsolicited)";
+// One --fault text into a fresh behaviour; kind says which row it was.
+bool parseFault(const std::string& argText, int& station, Behaviour& behaviour, const FaultKind*& kind,
+                std::string& error) {
+  size_t pos = 0;
+  if (!parseStation(argText, pos, station, error)) return false;
+  if (pos >= argText.size() || argText[pos] != ':') {
+    error = "expected SS:KIND in fault \"" + argText + "\"";
     return false;
   }
-  if ((row->argument == 0 && hasArgument) || (row->argument == 2 && !hasArgument)) {
-    error = std::string("fault \"") + row->name + "\" " + (row->argument == 0 ? "takes no value" : "needs a value") +
+  size_t nameEnd = argText.find_first_of("=@%", pos + 1);
+  if (nameEnd == std::string::npos) nameEnd = argText.size();
+  std::string name = argText.substr(pos + 1, nameEnd - pos - 1);
+  kind = findFaultKind(name);
+  if (kind == nullptr) {
+    error = "unknown fault \"" + name + "\" in \"" + argText + "\" (";
+    for (const FaultKind& each : FAULT_KINDS) error += std::string(&each == FAULT_KINDS ? "" : " ") + each.name;
+    error += ")";
+    return false;
+  }
+  bool hasValue = nameEnd < argText.size() && argText[nameEnd] == '=';
+  if ((kind->takes == Takes::Nothing && hasValue) || (kind->takes == Takes::Required && !hasValue)) {
+    error = std::string("fault \"") + kind->name + "\" " +
+            (kind->takes == Takes::Nothing ? "takes no value" : std::string("needs a value: ") + kind->expected) +
             " in \"" + argText + "\"";
     return false;
   }
-  behaviour.fault = row->fault;
-  if (!hasArgument) return true;
-
-  if (row->fault == Fault::ErrorReply) {
-    bool printable = argument.size() == 4;
-    for (char c : argument) printable = printable && c > 0x20 && c < 0x7F && c != '[' && c != ']';
-    if (!printable) {
-      error = "error code \"" + argument + "\" in \"" + argText + "\": expected four characters, e.g. 0042";
-      return false;
-    }
-    behaviour.errorCode = argument;
-    return true;
+  std::string value;
+  size_t suffixAt = nameEnd;
+  if (hasValue) {
+    size_t valueAt = nameEnd + 1;
+    size_t valueEnd = kind->width > 0 ? std::min(argText.size(), valueAt + kind->width)
+                                      : std::min(argText.size(), argText.find_first_of("@%", valueAt));
+    value = argText.substr(valueAt, valueEnd - valueAt);
+    suffixAt = valueEnd;
   }
-  if (row->fault == Fault::Unsolicited) {
-    behaviour.unsolicitedText = argument;
-    return true;
-  }
-  std::string number = argument;
-  std::string pause;
-  if (row->fault == Fault::Split && argument.find('/') != std::string::npos) {
-    number = argument.substr(0, argument.find('/'));
-    pause = argument.substr(argument.find('/') + 1);
-  }
-  if (row->fault == Fault::WrongEcho && !number.empty() && number[0] == '+') number.erase(0, 1);
-  long pauseMs = 0;
-  if (!parseNumber(number, row->low, row->high, value) || (!pause.empty() && !parseNumber(pause, 0, 60000, pauseMs))) {
-    error = "value \"" + argument + "\" of fault \"" + kind + "\" in \"" + argText + "\" is not a number from " +
-            std::to_string(row->low) + " to " + std::to_string(row->high);
+  behaviour = Behaviour{};
+  behaviour.fault = kind->fault;
+  if (kind->parse != nullptr && !kind->parse(hasValue ? &value : nullptr, behaviour)) {
+    error = "value \"" + value + "\" of fault \"" + name + "\" in \"" + argText + "\": expected " + kind->expected;
     return false;
   }
-  int amount = static_cast<int>(value);
-  switch (row->fault) {
-    case Fault::Delay: behaviour.delayMs = amount; break;
-    case Fault::WrongEcho: behaviour.echoDelta = amount; break;
-    case Fault::Split:
-      behaviour.pieces = amount;
-      if (!pause.empty()) behaviour.pauseMs = static_cast<int>(pauseMs);
-      break;
-    case Fault::CloseMidReply: behaviour.closeAfterBytes = amount; break;
-    case Fault::StallMidReply: behaviour.stallAfterBytes = amount; break;
-    default: break;
+  if (isNoEcho(kind) && suffixAt < argText.size()) {
+    error = "fault \"noecho\" in \"" + argText + "\" takes no @N or %P: an echo-less module is so on every reply";
+    return false;
+  }
+  return parseFaultSuffixes(argText.substr(suffixAt), argText, behaviour, error);
+}
+
+}  // namespace
+
+bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behaviour, std::string& error) {
+  const FaultKind* kind = nullptr;
+  return parseFault(argText, station, behaviour, kind, error);
+}
+
+bool addFaultSpec(const std::string& argText, std::map<int, Behaviour>& behaviours, std::string& error) {
+  int station = 0;
+  Behaviour parsed;
+  const FaultKind* kind = nullptr;
+  if (!parseFault(argText, station, parsed, kind, error)) return false;
+  Behaviour& current = behaviours[station];
+  if (isNoEcho(kind)) {
+    current.echoless = true;
+  } else {
+    parsed.echoless = current.echoless;
+    current = parsed;
   }
   return true;
 }
@@ -409,6 +530,28 @@ bool readTextFile(const std::string& path, std::string& text, std::string& error
   std::fclose(file);
   if (failed) error = "cannot read " + path;
   return !failed;
+}
+
+bool checkWritableFile(const std::string& path, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ignored)) {
+    error = "cannot create " + path + ": " +
+            (fs::exists(folder, ignored) ? "\"" + folder.string() + "\" is not a folder"
+                                         : "the folder \"" + folder.string() + "\" does not exist");
+    return false;
+  }
+  bool existed = fs::exists(path, ignored);
+  // Appending creates the file when it is missing and keeps what it holds.
+  FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) {
+    error = "cannot " + std::string(existed ? "write " : "create ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
+  if (!existed) fs::remove(path, ignored);
+  return true;
 }
 
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {

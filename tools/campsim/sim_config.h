@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,15 @@ std::vector<StationLine> stationFileLines(const std::string& text);
 // "03=127.0.0.3".
 bool parseStationSpec(const std::string& argText, int& station, std::string& address, std::string& error);
 
-// "SS:KIND[=ARG][@N][%P]", e.g. "04:delay=3000", "05:error=0042@2".
+// "SS:KIND[=VALUE][@N][%P]", e.g. "04:delay=3000", "05:error=0042@2",
+// "06:delay=100-400", "07:badgroup=  12": the behaviour that one option
+// gives its station ("SS:noecho" alone: no fault, echoless).
 bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behaviour, std::string& error);
+// One --fault on top of what earlier ones gave the same station
+// (behaviours[station], created when missing): "noecho" sets echoless and
+// keeps the fault as it stands; any other kind replaces the fault, its
+// values and suffixes, and keeps echoless.
+bool addFaultSpec(const std::string& argText, std::map<int, Behaviour>& behaviours, std::string& error);
 
 // A live value: one word that changes on every tick of the animation timer.
 struct Animation {
@@ -65,5 +73,9 @@ std::string memoryText(const Simulator& simulator);
 
 bool readTextFile(const std::string& path, std::string& text, std::string& error);
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
+// Whether path can be written later: its folder exists, and the file can be
+// created (it is removed again) or opened for writing (its contents stay).
+// The reason names the missing folder when that is what is wrong.
+bool checkWritableFile(const std::string& path, std::string& error);
 
 }  // namespace campsim
