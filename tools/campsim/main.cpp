@@ -1,14 +1,16 @@
 // campsim, the command-line PLC simulator: serves the stations of a station
 // file (or of --station options) on their own addresses, port 1505, with
 // memory from a file, live values, faults, a decoded frame log and a capture
-// file of the traffic. Exit 0 after a clean stop, 64 for a usage error, 1
-// when an address cannot be bound, the memory cannot be saved or the
-// capture cannot be written.
+// file of the traffic. Exit 0 after a clean stop, 64 for a usage error
+// (found before serving: options, input files, files that could not be
+// written), 1 when an address cannot be bound, or when the memory or the
+// capture cannot be written at the stop.
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +20,11 @@
 #include "pcap_writer.h"
 #include "sim_config.h"
 #include "sim_frames.h"
+
+// The project's version, given by CMake (tools/campsim/CMakeLists.txt).
+#ifndef CAMPSIM_VERSION
+#error "CAMPSIM_VERSION comes from the build"
+#endif
 
 namespace {
 
@@ -45,15 +52,19 @@ const char HELP[] =
     "  --animate RULE    a live value, e.g. 03V100:counter, 03V101:ramp:0:1000:50,\n"
     "                    03C5:toggle, 03V7:random:0:99; repeatable\n"
     "  --tick MS         animation period in milliseconds (default 1000)\n"
-    "  --fault RULE      misbehave: SS:noreply, SS:delay=MS, SS:badsum, SS:error=CODE,\n"
-    "                    SS:echo=+D, SS:split=K[/MS], SS:close, SS:closemid=B,\n"
-    "                    SS:stall=B, SS:unsolicited[=TEXT], SS:none; suffix @N for\n"
-    "                    the Nth request only, %P for a probability in percent\n"
-    "  --seed N          seed for %P faults and random values\n"
+    "  --fault RULE      misbehave: SS:noreply, SS:delay=MS or MIN-MAX, SS:badsum,\n"
+    "                    SS:error=CODE, SS:echo=+D, SS:split=K[/MS], SS:close,\n"
+    "                    SS:closemid=B, SS:stall=B, SS:unsolicited[=TEXT],\n"
+    "                    SS:stale[=N], SS:misecho[=D], SS:optype, SS:groups=N,\n"
+    "                    SS:badgroup=TEXT, SS:none; suffix @N for the Nth request\n"
+    "                    only, %P for a probability in percent. SS:noecho, alone\n"
+    "                    or as a further --fault, makes every reply echo-less\n"
+    "  --seed N          seed for %P faults, delay jitter and random values\n"
     "  --log             print every frame with a one-line decode\n"
     "  --pcap FILE       write every connection's traffic to a capture file\n"
     "  --duration S      stop after S seconds (else on Ctrl-C or SIGTERM)\n"
     "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
     "Example: campsim --station 03=127.0.0.3 --memory plc.mem --fault 03:delay=3000@2 --log\n";
 
@@ -76,6 +87,7 @@ struct Options {
   unsigned long seed = 0;
   bool log = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv into options; an empty result means success, otherwise the
@@ -85,6 +97,10 @@ std::string parseArguments(int argc, char** argv, Options& options) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h") {
       options.help = true;
+      continue;
+    }
+    if (name == "--version") {
+      options.version = true;
       continue;
     }
     if (name == "--log") {
@@ -159,73 +175,110 @@ void captureEvent(PcapWriter& capture, const campsim::WireEvent& event) {
   }
 }
 
-}  // namespace
+using Served = std::vector<std::pair<int, std::string>>;
 
-int main(int argc, char** argv) {
-  Options options;
-  std::string problem = parseArguments(argc, argv, options);
-  if (!problem.empty()) return usageError(problem);
-  if (options.help) {
-    std::fputs(HELP, stdout);
-    return 0;
+bool isServed(const Served& served, int station) {
+  for (const auto& entry : served) {
+    if (entry.first == station) return true;
   }
+  return false;
+}
 
-  campsim::Simulator simulator;
+std::string stationNumber(int station) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%.2d", station);
+  return text;
+}
+
+// The steps before serving return "" when they went well, otherwise the
+// reason for a usage error.
+
+std::string addStations(const Options& options, campsim::Simulator& simulator) {
   for (const std::string& file : options.stationFiles) {
-    if (!simulator.addStationsFromFile(file)) return usageError(simulator.lastError());
+    if (!simulator.addStationsFromFile(file)) return simulator.lastError();
   }
   for (const std::string& argText : options.stations) {
     int station;
     std::string address;
+    std::string problem;
     if (!campsim::parseStationSpec(argText, station, address, problem) || !simulator.addStation(station, address)) {
-      return usageError("--station " + argText + ": " + problem);
+      return "--station " + argText + ": " + problem;
     }
   }
-  std::vector<std::pair<int, std::string>> served = simulator.stations();
-  if (served.empty()) return usageError("no station to serve: give --stations FILE or --station SS=A.B.C.D");
-  auto isServed = [&](int station) {
-    for (const auto& entry : served) {
-      if (entry.first == station) return true;
-    }
-    return false;
-  };
+  if (simulator.stations().empty()) return "no station to serve: give --stations FILE or --station SS=A.B.C.D";
+  return "";
+}
 
-  if (!options.memoryFile.empty()) {
-    std::string text;
-    if (!campsim::readTextFile(options.memoryFile, text, problem) ||
-        !campsim::loadMemoryText(text, simulator, problem)) {
-      return usageError("--memory " + options.memoryFile + ": " + problem);
-    }
+std::string loadMemory(const Options& options, campsim::Simulator& simulator) {
+  if (options.memoryFile.empty()) return "";
+  std::string text;
+  std::string problem;
+  if (!campsim::readTextFile(options.memoryFile, text, problem) || !campsim::loadMemoryText(text, simulator, problem)) {
+    return "--memory " + options.memoryFile + ": " + problem;
   }
+  return "";
+}
+
+// Several --fault options for one station merge (addFaultSpec).
+std::string applyFaults(const Options& options, campsim::Simulator& simulator) {
+  std::map<int, campsim::Behaviour> behaviours;
+  std::string problem;
   for (const std::string& argText : options.faults) {
-    int station;
-    campsim::Behaviour behaviour;
-    if (!campsim::parseFaultSpec(argText, station, behaviour, problem)) return usageError("--fault: " + problem);
-    if (!isServed(station)) return usageError("--fault " + argText + ": station " + argText.substr(0, 2) + " is not served");
+    if (!campsim::addFaultSpec(argText, behaviours, problem)) return "--fault: " + problem;
+  }
+  Served served = simulator.stations();
+  for (const auto& [station, behaviour] : behaviours) {
+    if (!isServed(served, station)) return "--fault: station " + stationNumber(station) + " is not served";
     simulator.setBehaviour(station, behaviour);
   }
-  std::vector<campsim::Animation> animations;
+  if (options.seeded) simulator.setRandomSeed(static_cast<uint32_t>(options.seed));
+  return "";
+}
+
+std::string readAnimations(const Options& options, const campsim::Simulator& simulator,
+                           std::vector<campsim::Animation>& animations) {
+  Served served = simulator.stations();
   for (const std::string& argText : options.animations) {
     campsim::Animation animation;
-    if (!campsim::parseAnimateSpec(argText, animation, problem)) return usageError("--animate: " + problem);
-    if (!isServed(animation.station)) {
-      return usageError("--animate " + argText + ": station " + argText.substr(0, 2) + " is not served");
+    std::string problem;
+    if (!campsim::parseAnimateSpec(argText, animation, problem)) return "--animate: " + problem;
+    if (!isServed(served, animation.station)) {
+      return "--animate " + argText + ": station " + stationNumber(animation.station) + " is not served";
     }
     animations.push_back(animation);
   }
-  std::mt19937 draw(options.seeded ? static_cast<uint32_t>(options.seed) : std::random_device{}());
-  if (options.seeded) simulator.setRandomSeed(static_cast<uint32_t>(options.seed));
+  return "";
+}
 
-  auto started = std::chrono::steady_clock::now();
+// The files written later are checked now: better a usage error at the
+// start than a run whose memory or capture is lost at the stop.
+std::string checkOutputs(const Options& options) {
+  std::string problem;
+  if (!options.saveFile.empty() && !campsim::checkWritableFile(options.saveFile, problem)) return "--save: " + problem;
+  if (!options.pcapFile.empty() && !campsim::checkWritableFile(options.pcapFile, problem)) return "--pcap: " + problem;
+  return "";
+}
+
+std::string prepare(const Options& options, campsim::Simulator& simulator,
+                    std::vector<campsim::Animation>& animations) {
+  std::string problem = addStations(options, simulator);
+  if (problem.empty()) problem = loadMemory(options, simulator);
+  if (problem.empty()) problem = applyFaults(options, simulator);
+  if (problem.empty()) problem = readAnimations(options, simulator, animations);
+  if (problem.empty()) problem = checkOutputs(options);
+  return problem;
+}
+
+// The log, the capture, the listeners. Returns 0 when serving, else the
+// exit status.
+int startServing(const Options& options, campsim::Simulator& simulator, PcapWriter& capture,
+                 std::chrono::steady_clock::time_point started) {
   if (options.log) {
     simulator.setLogSink([started](const campsim::LogEntry& entry) { printEntry(entry, started); });
   }
-  PcapWriter capture;
   if (!options.pcapFile.empty()) {
-    if (!capture.open(options.pcapFile, &problem)) {
-      std::fprintf(stderr, "campsim: --pcap: %s\n", problem.c_str());
-      return EXIT_FAILED;
-    }
+    std::string problem;
+    if (!capture.open(options.pcapFile, &problem)) return usageError("--pcap: " + problem);
     simulator.setWireSink([&capture](const campsim::WireEvent& event) { captureEvent(capture, event); });
   }
   if (!simulator.start()) {
@@ -234,12 +287,19 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
+  Served served = simulator.stations();
   for (const auto& [station, address] : served) {
     std::printf("campsim: station %.2d on %s:%u\n", station, address.c_str(), campsim::CAMP_PORT);
   }
   std::printf("campsim: serving %zu station(s); Ctrl-C stops\n", served.size());
   std::fflush(stdout);
+  return 0;
+}
 
+// Ticks the animations until a signal or the --duration.
+void runUntilStopped(const Options& options, campsim::Simulator& simulator, std::vector<campsim::Animation>& animations,
+                     std::chrono::steady_clock::time_point started) {
+  std::mt19937 draw(options.seeded ? static_cast<uint32_t>(options.seed) : std::random_device{}());
   auto tick = std::chrono::milliseconds(options.tickMs);
   auto nextTick = started;
   while (!stopRequested) {
@@ -252,24 +312,57 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(LOOP_MS));
   }
+}
+
+// Stops, closes the capture, reports per station and saves the memory;
+// returns the exit status.
+int finish(const Options& options, campsim::Simulator& simulator, PcapWriter& capture) {
   simulator.stop();
   int status = 0;
   if (capture.isOpen() && !capture.close()) {
     std::fprintf(stderr, "campsim: --pcap: cannot write %s\n", options.pcapFile.c_str());
     status = EXIT_FAILED;
   }
-
-  for (const auto& entry : served) {
+  for (const auto& entry : simulator.stations()) {
     std::printf("campsim: station %.2d: %d connection(s), %zu request(s)\n", entry.first,
                 simulator.connectionsAccepted(entry.first), simulator.requestsReceived(entry.first).size());
   }
   if (!options.saveFile.empty()) {
+    std::string problem;
     if (!campsim::writeTextFile(options.saveFile, campsim::memoryText(simulator), problem)) {
       std::fprintf(stderr, "campsim: --save: %s\n", problem.c_str());
-      return EXIT_FAILED;
+      status = EXIT_FAILED;
+    } else {
+      std::printf("campsim: memory saved to %s\n", options.saveFile.c_str());
     }
-    std::printf("campsim: memory saved to %s\n", options.saveFile.c_str());
   }
   std::fflush(stdout);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string problem = parseArguments(argc, argv, options);
+  if (!problem.empty()) return usageError(problem);
+  if (options.help) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("campsim %s\n", CAMPSIM_VERSION);
+    return 0;
+  }
+  campsim::Simulator simulator;
+  std::vector<campsim::Animation> animations;
+  problem = prepare(options, simulator, animations);
+  if (!problem.empty()) return usageError(problem);
+
+  auto started = std::chrono::steady_clock::now();
+  PcapWriter capture;
+  int status = startServing(options, simulator, capture, started);
+  if (status != 0) return status;
+  runUntilStopped(options, simulator, animations, started);
+  return finish(options, simulator, capture);
 }
