@@ -55,6 +55,8 @@ struct KindCase {
   Kind kind;
 };
 
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
 class NotARegularFile : public testing::TestWithParam<KindCase> {};
 
 TEST_P(NotARegularFile, OpenTreatsItAsMissingAtOnce) {
@@ -118,6 +120,8 @@ const RefusalCase REFUSALS[] = {
      "03=3.3.3.3\n" + times(12, "91=9.9.9.9\n") + "04=4.4.4.4\n" + times(13, "  \r\n") + "05=5.5.5.5\n", true,
      {{3, "3.3.3.3"}, {4, "4.4.4.4"}, {5, "5.5.5.5"}}, illegalThen(20, 5)},
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedLines : public testing::TestWithParam<RefusalCase> {};
 

@@ -63,6 +63,8 @@ const DottedCase CASES[] = {
     {"1,2,3,4", REFUSED},
 };
 
+void PrintTo(const DottedCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class DottedDecimal : public testing::TestWithParam<DottedCase> {};
 
 TEST_P(DottedDecimal, ReadsFourDecimalFieldsOrRefuses) {
