@@ -195,7 +195,7 @@ using namespace orxbench;
 constexpr int32_t WRITE_ELEMENT = BENCH_ELEMENT + 300;
 
 // One call with the counters on; the counts stay for the caller to read.
-int32_t countedCall(HostInstance& host, int32_t command, void* params) {
+int32_t countedCall(DriverInstance& host, int32_t command, void* params) {
   resetCounts();
   counting = true;
   const int32_t result = host.call(command, params);
@@ -216,17 +216,17 @@ int countAllocations() {
     std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
     return 1;
   }
-  HostInstance& host = rig.host();
+  DriverInstance& host = rig.host();
   uint16_t words[BENCH_WORDS] = {};
   ValueCell cell{0, 1};
-  TransferParams read1 = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 1, words);
-  TransferParams read10 = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
-  TransferParams read250 = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 250, words);
-  TransferParams readBit = transfer(1, 'V', BENCH_ELEMENT, 3, 1, &cell);
-  TransferParams writeWord = transfer(1, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &cell);
-  TransferParams writeBit = transfer(1, 'V', WRITE_ELEMENT + 1, 5, 1, &cell);
-  TransferParams errorRead = transfer(2, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
-  TransferParams refused = transfer(1, 'Q', BENCH_ELEMENT, BIT_WHOLE_WORD, 1, &cell);
+  TransferParams read1 = makeTransfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 1, words);
+  TransferParams read10 = makeTransfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  TransferParams read250 = makeTransfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 250, words);
+  TransferParams readBit = makeTransfer(1, 'V', BENCH_ELEMENT, 3, 1, &cell);
+  TransferParams writeWord = makeTransfer(1, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &cell);
+  TransferParams writeBit = makeTransfer(1, 'V', WRITE_ELEMENT + 1, 5, 1, &cell);
+  TransferParams errorRead = makeTransfer(2, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  TransferParams refused = makeTransfer(1, 'Q', BENCH_ELEMENT, BIT_WHOLE_WORD, 1, &cell);
   AddressParams address{};
   address.addressText = "01V00100";
   AddressParams block{};
@@ -290,7 +290,7 @@ int countCalls(long reads) {
     return 1;
   }
   uint16_t words[10] = {};
-  TransferParams params = transfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  TransferParams params = makeTransfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
   long driverCounts[COUNTED] = {};
   for (long i = 0; i < reads; ++i) {
     if (countedCall(rig.host(), CMD_READ_WORDS, &params) != DRV_OK) {

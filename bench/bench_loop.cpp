@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   uint16_t words[10] = {};
-  TransferParams params = transfer(BENCH_STATION, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+  TransferParams params = makeTransfer(BENCH_STATION, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
   for (long i = 0; i < reads; ++i) {
     if (rig.host().call(CMD_READ_WORDS, &params) != DRV_OK) {
       std::fprintf(stderr, "orx_bench_loop: read %ld failed\n", i);

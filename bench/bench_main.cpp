@@ -107,14 +107,14 @@ bool setUp(std::string& why) {
   if (!b.peer.start(benchAddress(GROUP_PEER, 1), why)) return false;
 
   for (int op = READ_1; op <= READ_250; ++op) {
-    b.params[op] = transfer(BENCH_STATION, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, OP_INFO[op].words, b.words);
+    b.params[op] = makeTransfer(BENCH_STATION, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, OP_INFO[op].words, b.words);
     b.floorRead[op] = FloorClient::readFrame(BENCH_ELEMENT, OP_INFO[op].words);
   }
-  b.params[READ_BIT] = transfer(BENCH_STATION, 'V', BENCH_ELEMENT, READ_BIT_NUMBER, 1, &b.cell);
+  b.params[READ_BIT] = makeTransfer(BENCH_STATION, 'V', BENCH_ELEMENT, READ_BIT_NUMBER, 1, &b.cell);
   b.floorRead[READ_BIT] = FloorClient::readFrame(BENCH_ELEMENT, 1);
-  b.params[WRITE_WORD] = transfer(BENCH_STATION, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &b.cell);
+  b.params[WRITE_WORD] = makeTransfer(BENCH_STATION, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &b.cell);
   b.floorWrite = FloorClient::writeFrame(WRITE_ELEMENT, 0x1234);
-  b.params[WRITE_BIT] = transfer(BENCH_STATION, 'V', BIT_ELEMENT, WRITE_BIT_NUMBER, 1, &b.cell);
+  b.params[WRITE_BIT] = makeTransfer(BENCH_STATION, 'V', BIT_ELEMENT, WRITE_BIT_NUMBER, 1, &b.cell);
   b.address.addressText = "01V00100";
 
   // The wire server's reply: what campsim sends for the read of 10 words.
