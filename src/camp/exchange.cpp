@@ -61,6 +61,7 @@ struct LinkMemory {
   uint32_t generation;                   // the link this memory is of
   uint32_t command;                      // commands served on the link, numbered
   bool echoes;                           // the module has echoed a request
+  bool strayReported;                    // this command has reported a reply to no request
   int32_t owedCount;                     // requests whose replies have not come
   OwedReply owed[OWED_LIMIT];            // oldest first
   int32_t held;                          // characters received, not yet taken
@@ -113,6 +114,20 @@ bool typeFits(const char* frame, bool isRead) {
   return !(type[0] == other[0] && type[1] == other[1]);
 }
 
+// A frame that answers no request owed on the link: once per command, so
+// that a module that fills positions 5 to 12 with something of its own, or
+// keeps talking unasked, shows in the log.
+bool strayFrame(LinkMemory& link, const char* echo) {
+  if (!link.strayReported) {
+    link.strayReported = true;
+    char text[CAMP_ECHO_LENGTH + 1];
+    for (int32_t i = 0; i < CAMP_ECHO_LENGTH; ++i) text[i] = echo[i] > 0x20 && echo[i] < 0x7F ? echo[i] : '?';
+    text[CAMP_ECHO_LENGTH] = '\0';
+    err(MSG_LEVEL_NOTICE, "OrxTIP: Reply to no request thrown away, echo %s", text);
+  }
+  return false;
+}
+
 // Whose reply a whole frame is. True when it answers the current command;
 // otherwise it belongs to an earlier request or to none, and is thrown away.
 // Either way the requests it shows to be answered, or never to be, are no
@@ -129,7 +144,7 @@ bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
     for (int32_t i = 0; i < link.owedCount && match < 0; ++i) {
       if (sameEcho(link.owed[i].echo, echo)) match = i;  // of the other type: judged as such
     }
-    if (match < 0) return false;  // answers nothing we asked: stale or unasked
+    if (match < 0) return strayFrame(link, echo);  // stale, unasked, or not an echo
     const bool ours = link.owed[match].command == command;
     for (int32_t i = 0; i <= match; ++i) forgetOwed(link, 0);
     link.echoes = true;
@@ -137,7 +152,7 @@ bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
   }
   // No echo: on a link whose module echoes it answers nothing of ours; on one
   // that never does it is the reply to the oldest owed request.
-  if (link.echoes || link.owedCount == 0) return false;
+  if (link.echoes || link.owedCount == 0) return strayFrame(link, echo);
   const bool ours = link.owed[0].command == command;
   forgetOwed(link, 0);
   return ours;
@@ -208,17 +223,36 @@ int32_t takeHeldFrames(LinkMemory& link, uint32_t command, char* replyBuffer) {
   }
 }
 
+// Appends what a receive brought to the held characters.
+void noteReceived(LinkMemory& link, int32_t got) {
+  if (got <= 0) return;
+  link.lastReceiveMs = platformMonotonicMs();
+  if (link.held == 0) link.heldSinceMs = link.lastReceiveMs;
+  link.held += got;
+}
+
 // One receive of whatever has come, onto the held characters. What recv
 // returned.
 int32_t receiveMore(LinkMemory& link, NetSocket socket) {
   if (link.held == CAMP_MAX_FRAME_LENGTH) dropFront(link, 1);  // cannot happen with frames; keeps progress
   const int32_t got = netRecv(socket, link.input + link.held, CAMP_MAX_FRAME_LENGTH - link.held);
-  if (got > 0) {
-    link.lastReceiveMs = platformMonotonicMs();
-    if (link.held == 0) link.heldSinceMs = link.lastReceiveMs;
-    link.held += got;
-  }
+  noteReceived(link, got);
   return got;
+}
+
+// Takes, without waiting, what has already arrived, frame by frame. True when
+// anything came.
+bool takeWhatHasArrived(LinkMemory& link, NetSocket socket, uint32_t command, char* replyBuffer) {
+  bool any = false;
+  for (int round = 0; round < UNASKED_ROUNDS; ++round) {
+    if (link.held == CAMP_MAX_FRAME_LENGTH) dropFront(link, 1);
+    const int32_t got = netRecvReady(socket, link.input + link.held, CAMP_MAX_FRAME_LENGTH - link.held);
+    if (got <= 0) break;
+    noteReceived(link, got);
+    takeHeldFrames(link, command, replyBuffer);
+    any = true;
+  }
+  return any;
 }
 
 // --- Before a request goes out --------------------------------------------
@@ -240,12 +274,13 @@ void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, uint32_t 
   while (link.owedCount > 0) {
     const uint64_t now = platformMonotonicMs();
     const uint64_t quietSince = link.owed[0].sentMs > link.lastReceiveMs ? link.owed[0].sentMs : link.lastReceiveMs;
-    const uint64_t forgetAt = quietSince + patienceMs;
-    if (now >= forgetAt) {
-      forgetOwed(link, 0);
+    if (now >= quietSince + patienceMs) {
+      // Quiet only if nothing is waiting that was not read yet.
+      if (!takeWhatHasArrived(link, socket, command, replyBuffer)) forgetOwed(link, 0);
       continue;
     }
     if (now >= giveUp) break;
+    const uint64_t forgetAt = quietSince + patienceMs;
     const uint64_t until = forgetAt < giveUp ? forgetAt : giveUp;
     const int32_t ready = netWaitReadable(socket, micros(static_cast<int64_t>(until - now)));
     if (ready < 0) break;      // the wait itself failed: the attempts will say so
@@ -255,6 +290,7 @@ void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, uint32_t 
   }
   if (link.owedCount == 0) link.held = 0;  // what is left answers nothing sent
   if (link.echoes) return;
+  // A module without echo: what came unasked would be taken for the answer.
   for (int round = 0; round < UNASKED_ROUNDS && link.owedCount == 0; ++round) {
     const int32_t got = netRecvReady(socket, link.input, CAMP_MAX_FRAME_LENGTH);
     if (got <= 0) break;
@@ -395,6 +431,7 @@ int32_t campTransact(WorkArea* work, const CampTransaction& t) {
   }
   LinkMemory& link = *memoryOf(identity);
   const uint32_t command = ++link.command;
+  link.strayReported = false;
   // A negative time-out (an instance never opened) makes every wait fail.
   const int64_t timeoutMs = work->replyTimeoutMs;
   const char* request = work->requestFrame;

@@ -47,6 +47,8 @@ const std::string V100 = "01000064";
 const std::string V200 = "010000C8";
 const std::string NO_ECHO = "00000000";
 
+CapturedMessage stray(const std::string& echo) { return {32, "OrxTIP: Reply to no request thrown away, echo " + echo}; }
+
 std::string refusal(const std::string& reason) {
   return "OrxTIP: Reply does not answer the request, adr=03V00100: " + reason;
 }
@@ -92,7 +94,7 @@ TEST_F(Matching, ReplyEchoingAnotherElementIsNotTaken) {
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0010);
-  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE}));
+  EXPECT_EQ(capture.messages(), (Log{stray(V200), NO_RESPONSE}));
 }
 
 // Fewer data groups than words asked: the checksum digits were once stored
@@ -146,7 +148,7 @@ TEST_F(Matching, TwoRepliesInOneSegmentAreTakenApart) {
   EXPECT_EQ(word, 0x0010);
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0011);
-  EXPECT_TRUE(capture.messages().empty());
+  EXPECT_EQ(capture.messages(), (Log{stray(V100)}));  // unasked: nothing was owed when it came
 }
 
 // A reply in as many pieces as it has characters is joined whole.
@@ -177,7 +179,7 @@ TEST_F(Matching, StaleRepliesQueuedAreNeverTaken) {
   EXPECT_EQ(read(100, 2, words), DRV_OK);
   EXPECT_EQ(words[0], 0x0011);
   EXPECT_EQ(words[1], 0x0021);
-  EXPECT_TRUE(capture.messages().empty());
+  EXPECT_EQ(capture.messages(), (Log{stray(V200)}));  // once per command
 }
 
 // A module that gives no echo ("00000000"): replies are matched by order. The
