@@ -127,12 +127,20 @@ const Outcome LATE{DRV_OK, {NO_RESPONSE}};  // the second attempt takes the firs
 const Outcome BAD_SUM{DRV_ERROR, {ILLEGAL_BCC}};
 const Outcome REFUSED_READ{DRV_ERROR, {READ_ERROR}};
 const Outcome REFUSED_WRITE{DRV_ERROR, {WRITE_ERROR}};
+// A reply that echoes another element answers nothing asked: reported once,
+// thrown away, and the attempts run out.
+const Outcome ANSWERS_NOTHING{DRV_FAIL, then({{32, "OrxTIP: Reply to no request thrown away, echo 010000C8"}},
+                                             times({NO_RESPONSE}, 6))};
+Outcome doesNotAnswer(const std::string& reason) {
+  return {DRV_ERROR, {{32, "OrxTIP: Reply does not answer the request, adr=03V00100: " + reason}}};
+}
 
 struct Row {
   const char* name;
   bool simulator;  // false: nothing listens behind the station
   Fault fault;
-  int parameter;   // Delay: ms; Split: pieces; CloseMidReply: closeAfterBytes; StallMidReply: stallAfterBytes
+  int parameter;   // Delay: ms; Split: pieces; CloseMidReply, StallMidReply: bytes; MisEcho: delta;
+                   // GroupCount: groups; StaleReplies: count; -1: an echo-less module
   Outcome outcomes[COLUMNS];
 };
 
@@ -179,12 +187,37 @@ const Row MATRIX[] = {
     // made: what the drain after connecting leaves answers nothing asked (it
     // echoes element 100, but comes before any request was owed a reply).
     {"Unsolicited", true, Fault::Unsolicited, 0, {OK, OK, OK, OK, OK, OK}},
+    // A module whose replies carry nothing of the request: served by order.
+    {"Echoless", true, Fault::None, -1, {OK, OK, OK, OK, OK, OK}},
+    // Replies that are sound frames but do not answer the request: another
+    // element (thrown away, never taken), the other operation's type, another
+    // number of data groups, a data group that is no four hexadecimal digits
+    // (for a write, its echoed count).
+    {"MisEcho", true, Fault::MisEcho, 100,
+        {ANSWERS_NOTHING, ANSWERS_NOTHING, ANSWERS_NOTHING, ANSWERS_NOTHING, ANSWERS_NOTHING, ANSWERS_NOTHING}},
+    {"WrongType", true, Fault::WrongType, 0,
+        {doesNotAnswer("write reply to a read"), doesNotAnswer("write reply to a read"),
+         doesNotAnswer("write reply to a read"), doesNotAnswer("read reply to a write"),
+         doesNotAnswer("read reply to a write"), doesNotAnswer("write reply to a read")}},
+    {"GroupCount", true, Fault::GroupCount, 2,
+        {doesNotAnswer("2 data groups for 1 words"), doesNotAnswer("2 data groups for 10 words"),
+         doesNotAnswer("2 data groups for 1 words"), OK, OK, doesNotAnswer("2 data groups for 1 words")}},
+    {"BadGroup", true, Fault::BadGroup, 0,
+        {doesNotAnswer("data group 1 is not four hexadecimal digits"),
+         doesNotAnswer("data group 1 is not four hexadecimal digits"),
+         doesNotAnswer("data group 1 is not four hexadecimal digits"), {DRV_ERROR, {notCompleted(0, 1)}},
+         {DRV_ERROR, {notCompleted(0, 3)}}, doesNotAnswer("data group 1 is not four hexadecimal digits")}},
+    // Three stale replies to another element in the same segment as the
+    // answer: the answer is taken, the rest never (the bit write's write
+    // finds those its read left, and says so once).
+    {"StaleReplies", true, Fault::StaleReplies, 3,
+        {OK, OK, OK, OK, OK, {DRV_OK, {{32, "OrxTIP: Reply to no request thrown away, echo 01000065"}}}}},
     // Nothing listens: the open leaves socket 0, on which sends and waits fail at once.
     {"Refused", false, Fault::None, 0, {UNLINKED, UNLINKED, UNLINKED, UNLINKED, UNLINKED, UNLINKED}},
 };
 // clang-format on
 constexpr int ROWS = sizeof MATRIX / sizeof MATRIX[0];
-static_assert(ROWS * COLUMNS < 128, "one loopback group per cell, below the Windows build's offset");
+static_assert(ROWS * COLUMNS < 200, "one loopback group per cell, below the late-reply sweep's");
 
 // A sound read reply of one word, 0xBEEF: a stale copy taken for a reply
 // would show in the words read or the echoed count.
@@ -209,6 +242,11 @@ Behaviour behaviourOf(const Row& row, int scale) {
   behaviour.closeAfterBytes = row.parameter;
   behaviour.stallAfterBytes = row.parameter;
   behaviour.unsolicitedText = unsolicitedText();
+  behaviour.echoless = row.parameter < 0;
+  behaviour.misechoDelta = row.parameter;
+  behaviour.groupCount = row.parameter;
+  behaviour.staleCount = row.parameter > 0 ? row.parameter : 1;
+  behaviour.badGroup = "12GG";
   return behaviour;
 }
 

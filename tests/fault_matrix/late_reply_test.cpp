@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int SUITE = 71;
-constexpr int GROUP = 100;  // the matrix uses 1 to 96; 100 to 127: one group per case
+constexpr int GROUP = 200;  // the matrix uses 1 to 199; 200 on: one group per case
 constexpr int STATION = 3;
 constexpr int TIMEOUT_UNITS = 10;  // 100 ms
 constexpr int MARGIN_MS = 500;

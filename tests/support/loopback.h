@@ -26,8 +26,8 @@
 //   41     test_campsim       wire_test: one per case, 1-25
 //   51     test_orxpoll       orxpoll_cli_test 1-6, live_table_test 7
 //   61     orx_bench*         bench_rig.h: 1-4, open-time rigs 10 on
-//   71     test_fault_matrix  fault_matrix_test 1-96 (1 + row x 6 + column),
-//                             late_reply_test 120
+//   71     test_fault_matrix  fault_matrix_test 1-199 (1 + row x 6 + column),
+//                             late_reply_test 200 on
 //   72     test_soak 1, orx_soak 2
 //   81     test_wireshark     sound 1, faults 2-4, raw frames 6, writer 7
 //
