@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LateCase{4, "TwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3},
                     LateCase{5, "SixTimeouts", 600, 0, 1.0, 8, 0.0},
                     LateCase{6, "OneLateReply", 220, 5, 1.0, 36, 0.9},
-                    LateCase{7, "OnePercentLate", 220, 0, 0.01, 60, 0.9},
-                    LateCase{8, "FivePercentLate", 220, 0, 0.05, 60, 0.8}),
+                    LateCase{7, "OnePercentLate", 220, 0, 0.01, 400, 0.9},
+                    LateCase{8, "FivePercentLate", 220, 0, 0.05, 200, 0.8}),
     [](const testing::TestParamInfo<LateCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
