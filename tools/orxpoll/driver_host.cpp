@@ -11,9 +11,8 @@
 
 namespace fs = std::filesystem;
 
-bool hostLoadDriver(DriverHost* host, const std::string& path, std::string* reason) {
-  host->orxMain = shimLoadDriver(path, reason);
-  return host->orxMain != nullptr;
+bool hostLoadDriver(DriverHost* host, const std::string& path, std::string* reason, LoadProblem* problem) {
+  return shimLoadDriver(path, &host->library, reason, problem);
 }
 
 int32_t hostCall(DriverHost& host, int32_t command, void* params) {
@@ -22,7 +21,7 @@ int32_t hostCall(DriverHost& host, int32_t command, void* params) {
   request.workArea = host.work;
   request.command = command;
   request.params = params;
-  return host.orxMain(&request);
+  return host.library.orxMain(&request);
 }
 
 int32_t hostDescribe(DriverHost& host, DescribeParams* description) {
@@ -58,6 +57,7 @@ int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t r
   int32_t result = HOST_PROBLEM;
   std::error_code failure;
   const fs::path back = fs::current_path(failure);
+  shimArmCleanup(file.string(), folder, back.string());
   // Binary mode: the driver sees the bytes as written, line feeds alone.
   if (std::FILE* out = std::fopen(file.string().c_str(), "wb")) {
     const bool written = std::fwrite(stationFileText.data(), 1, stationFileText.size(), out) == stationFileText.size();
@@ -86,6 +86,7 @@ int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t r
   // The driver read the file inside CMD_OPEN and keeps nothing of it open.
   fs::remove(file, failure);
   fs::remove(folder, failure);
+  shimDisarmCleanup();
   return result;
 }
 

@@ -13,7 +13,7 @@
 #include "tag_syntax.h"
 
 struct DriverHost {
-  OrxMainFunction orxMain = nullptr;  // the driver's export
+  LoadedDriver library;               // the driver's library and its export
   std::vector<uint64_t> workStorage;  // the instance's block, as many bytes as the driver asked for
   WorkArea* work = nullptr;           // null until hostAllocateWorkArea
   PcapWriter* capture = nullptr;      // --pcap: where each read's and write's last attempt goes
@@ -24,8 +24,9 @@ struct DriverHost {
 // (no scratch folder, no way back to the user's folder).
 constexpr int32_t HOST_PROBLEM = -1;
 
-// Loads the library at path and finds OrxMain. False with a reason.
-bool hostLoadDriver(DriverHost* host, const std::string& path, std::string* reason);
+// Loads the library at path and finds OrxMain. False with a reason, and
+// what kind of problem it was.
+bool hostLoadDriver(DriverHost* host, const std::string& path, std::string* reason, LoadProblem* problem);
 
 // One request through OrxMain, on the host's work area (null before one
 // exists). Returns the driver's result unchanged.
@@ -44,8 +45,9 @@ int32_t hostCheckTag(DriverHost& host, const std::string& text, const TagCheck& 
 
 // CMD_OPEN with the station file text: the driver reads "orxTIP.int" from
 // the current folder, so the text goes into a private scratch folder that is
-// the current folder only for the call and is removed after it. Returns the
-// driver's result, or HOST_PROBLEM with *problem set.
+// the current folder only for the call and is removed after it, also when a
+// signal ends orxpoll meanwhile. Returns the driver's result, or
+// HOST_PROBLEM with *problem set.
 int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
                          std::string* problem);
 

@@ -179,18 +179,57 @@ JsonLine& JsonLine::texts(const char* name, const std::vector<std::string>& valu
   return *this;
 }
 
+JsonLine& JsonLine::numbers(const char* name, const std::vector<long>& values) {
+  key(name);
+  body_ += "[";
+  for (size_t i = 0; i < values.size(); ++i) body_ += (i > 0 ? "," : "") + std::to_string(values[i]);
+  body_ += "]";
+  return *this;
+}
+
+JsonLine& JsonLine::counts(const char* name, const std::vector<std::pair<std::string, long>>& values) {
+  key(name);
+  body_ += "{";
+  for (size_t i = 0; i < values.size(); ++i)
+    body_ += (i > 0 ? "," : "") + jsonQuoted(values[i].first) + ":" + std::to_string(values[i].second);
+  body_ += "}";
+  return *this;
+}
+
 void JsonLine::print() const {
-  std::printf("%s}\n", body_.empty() ? "{" : body_.c_str());
+  JsonLine line = *this;
+  line.text("time", timeStamp());
+  std::printf("%s}\n", line.body_.c_str());
   std::fflush(stdout);
 }
 
-std::string timeOfDay() {
+namespace {
+
+// The local time now, and its milliseconds.
+std::tm localNow(int* ms) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const int ms = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  char text[32] = "";
-  if (const std::tm* local = std::localtime(&seconds))
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min, local->tm_sec, ms);
+  *ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  if (const std::tm* found = std::localtime(&seconds)) local = *found;
+  return local;
+}
+
+}  // namespace
+
+std::string timeOfDay() {
+  int ms = 0;
+  const std::tm local = localNow(&ms);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, ms);
+  return text;
+}
+
+std::string timeStamp() {
+  int ms = 0;
+  const std::tm local = localNow(&ms);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
   return text;
 }

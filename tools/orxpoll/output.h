@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class ValueFormat { Dec, Hex, Bin, Signed };
@@ -22,7 +23,8 @@ int exitStatusFor(int32_t result);
 std::string cp437ToUtf8(const std::string& text);
 
 // Builds one JSON object, fields in the order they are added, and prints it
-// as one line on standard output.
+// as one line on standard output, ended by the time it is printed
+// ("time":"2025-03-04T14:03:27.418", local time).
 class JsonLine {
  public:
   JsonLine& text(const char* key, const std::string& value);
@@ -32,6 +34,9 @@ class JsonLine {
   // An array of numbers, signed when the format says so.
   JsonLine& words(const char* key, const std::vector<uint16_t>& values, ValueFormat format);
   JsonLine& texts(const char* key, const std::vector<std::string>& values);
+  JsonLine& numbers(const char* key, const std::vector<long>& values);
+  // An object of counts, {"name":count,...}, in the order given.
+  JsonLine& counts(const char* key, const std::vector<std::pair<std::string, long>>& values);
   void print() const;
 
  private:
@@ -41,3 +46,5 @@ class JsonLine {
 
 // Wall-clock time of day with milliseconds, "14:03:27.418".
 std::string timeOfDay();
+// Local date and time with milliseconds, "2025-03-04T14:03:27.418".
+std::string timeStamp();

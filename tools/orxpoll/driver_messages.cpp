@@ -1,0 +1,255 @@
+// The sink, the per-call record and the table of the driver's texts.
+
+#include "driver_messages.h"
+
+#include <cstdio>
+
+#include "entry/driver_api.h"
+#include "output.h"
+
+namespace {
+
+// The driver's texts, by their fixed beginnings, and where their detail
+// stands: after a marker, up to another one or to the end. The marker is
+// looked for from "adr=" on where the text names an address before its
+// detail ("adr=01X70000: element beyond ..."), so that the colon after
+// "OrxTIP" does not count.
+struct MessageRow {
+  const char* start;
+  MessageKind kind;
+  const char* detailAfter;  // the detail follows this marker; null for none
+  const char* detailEnd;    // and ends before this one; null for the text's end
+  bool afterAddress;        // look for detailAfter from "adr=" on
+};
+
+constexpr MessageRow MESSAGE_ROWS[] = {
+    {"OrxTIP: No response from PLC", MessageKind::NoResponse, nullptr, nullptr, false},
+    {"OrxTIP: Fail to recv, rc=", MessageKind::ReceiveFailed, "rc=", nullptr, false},
+    {"OrxTIP: Fail to send", MessageKind::SendFailed, nullptr, nullptr, false},
+    {"OrxTIP: Got Illegal BCC", MessageKind::Checksum, nullptr, nullptr, false},
+    {"OrxTIP: Got Err code ", MessageKind::ModuleError, "code ", ", adr=", false},
+    {"OrxTIP: Write error code ", MessageKind::ModuleError, "code ", ", adr=", false},
+    {"OrxTIP: Write not completed, ", MessageKind::WriteNotCompleted, "completed, ", nullptr, false},
+    {"OrxTIP: Reply does not answer the request", MessageKind::ReplyMismatch, ": ", nullptr, true},
+    {"OrxTIP: Reply incomplete, ", MessageKind::ReplyIncomplete, "incomplete, ", nullptr, false},
+    {"OrxTIP: Refused, ", MessageKind::Refused, ": ", nullptr, true},
+    {"OrxTIP: File OrxTIP.int not found", MessageKind::FileNotFound, nullptr, nullptr, false},
+    {"OrxTIP: Illegat Plc Address", MessageKind::IllegalStation, nullptr, nullptr, false},
+};
+
+std::string detailOf(const std::string& text, const MessageRow& row) {
+  if (row.detailAfter == nullptr) return "";
+  size_t from = row.afterAddress ? text.find("adr=") : 0;
+  if (from == std::string::npos) return "";
+  from = text.find(row.detailAfter, from);
+  if (from == std::string::npos) return "";
+  from += std::string(row.detailAfter).size();
+  const size_t end = row.detailEnd != nullptr ? text.find(row.detailEnd, from) : std::string::npos;
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+bool decides(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Checksum:
+    case MessageKind::ModuleError:
+    case MessageKind::WriteNotCompleted:
+    case MessageKind::ReplyMismatch:
+    case MessageKind::ReplyIncomplete:
+    case MessageKind::Refused:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string writeNotCompletedDetail(const std::string& counts) {
+  int confirmed = 0, sent = 0;
+  if (std::sscanf(counts.c_str(), "%d,(%d)", &confirmed, &sent) != 2) return "write not completed";
+  return "write not completed: the module confirmed " + std::to_string(confirmed) + " of " + std::to_string(sent) +
+         " word" + (sent == 1 ? "" : "s");
+}
+
+// A decisive message as a cause.
+CallOutcome decidedBy(const DriverMessage& message, const ClassifiedMessage& seen) {
+  CallOutcome outcome;
+  outcome.message = message.text;
+  switch (seen.kind) {
+    case MessageKind::Checksum:
+      outcome.cause = Cause::Checksum;
+      outcome.detail = "checksum: the reply's checksum does not match its content";
+      break;
+    case MessageKind::ModuleError:
+      outcome.cause = Cause::ModuleError;
+      outcome.moduleError = seen.detail;
+      outcome.detail = "module error " + seen.detail + ": the PLC refused the request";
+      break;
+    case MessageKind::WriteNotCompleted:
+      outcome.cause = Cause::WriteNotCompleted;
+      outcome.detail = writeNotCompletedDetail(seen.detail);
+      break;
+    case MessageKind::ReplyMismatch:
+      outcome.cause = Cause::ReplyMismatch;
+      outcome.detail = "reply does not answer the request" + (seen.detail.empty() ? "" : ": " + seen.detail);
+      break;
+    case MessageKind::ReplyIncomplete:
+      outcome.cause = Cause::ReplyIncomplete;
+      outcome.detail = "incomplete reply" + (seen.detail.empty() ? "" : ": " + seen.detail);
+      break;
+    default:
+      outcome.cause = Cause::Refused;
+      outcome.detail = "refused before sending" + (seen.detail.empty() ? "" : ": " + seen.detail);
+      break;
+  }
+  return outcome;
+}
+
+// No decisive message: the attempts that got no reply tell how.
+CallOutcome noReply(const std::vector<DriverMessage>& messages, int retries) {
+  CallOutcome outcome;
+  bool sendFailed = false;
+  const DriverMessage* lastReceive = nullptr;
+  const DriverMessage* closed = nullptr;  // the first "Fail to recv, rc=0"
+  const DriverMessage* last = nullptr;
+  for (const DriverMessage& message : messages) {
+    const ClassifiedMessage seen = classifyMessage(message.text);
+    const MessageKind kind = seen.kind;
+    if (kind == MessageKind::SendFailed) sendFailed = true;
+    if (kind == MessageKind::ReceiveFailed) lastReceive = &message;
+    if (kind == MessageKind::ReceiveFailed && seen.detail == "0" && closed == nullptr) closed = &message;
+    if (kind == MessageKind::SendFailed || kind == MessageKind::ReceiveFailed || kind == MessageKind::NoResponse)
+      last = &message;
+  }
+  if (last == nullptr) {
+    outcome.cause = Cause::Unknown;
+    outcome.detail = "the driver reported nothing";
+    return outcome;
+  }
+  outcome.cause = Cause::NoReply;
+  outcome.message = last->text;
+  const std::string attempts = " (" + std::to_string(retries) + " attempt" + (retries == 1 ? "" : "s") + " without a reply)";
+  if (closed != nullptr) {
+    // The later attempts find the link gone: the close is the cause.
+    outcome.detail = "no reply: the module closed the connection; the station needs a reconnect" + attempts;
+    outcome.message = closed->text;
+  } else if (sendFailed) {
+    outcome.detail = "no reply: the request could not be sent, the station has no link" + attempts;
+  } else if (lastReceive != nullptr) {
+    outcome.detail = "no reply: the connection failed while the reply came in" + attempts;
+    outcome.message = lastReceive->text;
+  } else {
+    outcome.detail = "no reply within the time-out" + attempts;
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------- the sink
+
+struct SinkState {
+  HostLevelNameFunction levelName = nullptr;
+  bool installed = false;
+  bool inCall = false;
+  std::string context;
+  std::vector<DriverMessage> call;
+  bool deferred = false;
+  std::vector<std::string> pending;
+};
+
+SinkState sink;
+
+std::string levelNameOf(int32_t level) {
+  char buffer[16];
+  if (sink.levelName != nullptr) return sink.levelName(level, buffer, sizeof buffer);
+  if (level == 8) return "WARN";
+  if (level == 32) return "INFO";
+  std::snprintf(buffer, sizeof buffer, "L%d", static_cast<int>(level));
+  return buffer;
+}
+
+void onDriverMessage(int32_t level, const char* text, void*) {
+  const std::string shown = text != nullptr ? text : "";
+  if (sink.inCall) sink.call.push_back(DriverMessage{level, shown});
+  const std::string prefix = sink.context.empty() ? "" : "[" + sink.context + "] ";
+  const std::string line = timeOfDay() + " " + levelNameOf(level) + " " + prefix + shown + "\n";
+  if (sink.deferred) {
+    sink.pending.push_back(line);
+    return;
+  }
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+ClassifiedMessage classifyMessage(const std::string& text) {
+  ClassifiedMessage seen;
+  for (const MessageRow& row : MESSAGE_ROWS) {
+    if (text.rfind(row.start, 0) != 0) continue;
+    seen.kind = row.kind;
+    seen.detail = detailOf(text, row);
+    break;
+  }
+  return seen;
+}
+
+CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages) {
+  int retries = 0;
+  const DriverMessage* decisive = nullptr;
+  for (const DriverMessage& message : messages) {
+    const MessageKind kind = classifyMessage(message.text).kind;
+    if (kind == MessageKind::NoResponse || kind == MessageKind::ReceiveFailed || kind == MessageKind::ReplyIncomplete)
+      ++retries;
+    if (decides(kind)) decisive = &message;
+  }
+  CallOutcome outcome;
+  if (result != DRV_OK) outcome = decisive != nullptr ? decidedBy(*decisive, classifyMessage(decisive->text))
+                                                      : noReply(messages, retries);
+  outcome.retries = retries;
+  return outcome;
+}
+
+const char* causeName(Cause cause) {
+  switch (cause) {
+    case Cause::None: return "";
+    case Cause::Checksum: return "checksum";
+    case Cause::ModuleError: return "module_error";
+    case Cause::WriteNotCompleted: return "write_not_completed";
+    case Cause::ReplyMismatch: return "reply_mismatch";
+    case Cause::ReplyIncomplete: return "reply_incomplete";
+    case Cause::NoReply: return "no_reply";
+    case Cause::Refused: return "refused";
+    case Cause::Unknown: break;
+  }
+  return "unknown";
+}
+
+bool messagesInstall(const HostLibrary& host) {
+  sink.levelName = host.levelName;
+  sink.installed = host.setSink != nullptr;
+  if (sink.installed) host.setSink(onDriverMessage, nullptr);
+  return sink.installed;
+}
+
+bool messagesSeen() { return sink.installed; }
+
+void messagesBeginCall(const std::string& context) {
+  sink.context = context;
+  sink.call.clear();
+  sink.inCall = true;
+}
+
+std::vector<DriverMessage> messagesEndCall() {
+  sink.inCall = false;
+  sink.context.clear();
+  std::vector<DriverMessage> messages;
+  messages.swap(sink.call);
+  return messages;
+}
+
+void messagesDefer(bool deferred) { sink.deferred = deferred; }
+
+void messagesFlushDeferred() {
+  for (const std::string& line : sink.pending) std::fputs(line.c_str(), stderr);
+  sink.pending.clear();
+  std::fflush(stderr);
+}

@@ -1,0 +1,89 @@
+// The driver's messages as orxpoll sees them: installed as the host
+// library's sink when that library lets a host install one, printed on
+// standard error with the time, the level and the tag or station of the
+// call in progress, and kept per call, so that each result can be told
+// with its cause and its retries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shim.h"
+
+struct DriverMessage {
+  int32_t level;
+  std::string text;  // as the host library formatted it
+};
+
+// What a message says, told by the driver's own texts.
+enum class MessageKind {
+  Other,
+  NoResponse,         // "OrxTIP: No response from PLC (Select Failed)": an attempt without a reply
+  ReceiveFailed,      // "OrxTIP: Fail to recv, rc=%d": an attempt whose reply broke off
+  SendFailed,         // "OrxTIP: Fail to send"
+  Checksum,           // "OrxTIP: Got Illegal BCC"
+  ModuleError,        // "OrxTIP: Got Err code %s, adr=..." or "OrxTIP: Write error code %s, adr=..."
+  WriteNotCompleted,  // "OrxTIP: Write not completed, %d,(%d)"
+  ReplyMismatch,      // "OrxTIP: Reply does not answer the request, adr=...: %s"
+  ReplyIncomplete,    // "OrxTIP: Reply incomplete, %d of %d characters"
+  Refused,            // "OrxTIP: Refused, adr=...: %s"
+  FileNotFound,       // "OrxTIP: File OrxTIP.int not found !"
+  IllegalStation,     // "OrxTIP: Illegat Plc Address (valid 01..90)"
+};
+
+struct ClassifiedMessage {
+  MessageKind kind = MessageKind::Other;
+  std::string detail;  // the module's error code, the refusal's reason, the counts, rc
+};
+
+ClassifiedMessage classifyMessage(const std::string& text);
+
+// The cause of a result that is not DRV_OK.
+enum class Cause {
+  None,               // DRV_OK
+  Checksum,
+  ModuleError,
+  WriteNotCompleted,
+  ReplyMismatch,
+  ReplyIncomplete,
+  NoReply,
+  Refused,
+  Unknown,            // no message tells
+};
+
+struct CallOutcome {
+  Cause cause = Cause::None;
+  std::string moduleError;  // ModuleError: the module's four-character code
+  std::string detail;       // the cause in a few words for people
+  std::string message;      // the driver's message the cause was told from; empty when none
+  int retries = 0;          // attempts that got no answer: "No response from PLC", "Fail to recv",
+                            // "Reply incomplete"
+};
+
+// The outcome of one call from its result and the messages seen during it:
+// the last message that refuses or rejects decides; without one, the
+// attempts that got no reply; without either, Unknown.
+CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages);
+
+// "checksum", "module_error", "write_not_completed", "reply_mismatch",
+// "reply_incomplete", "no_reply", "refused", "unknown"; "" for None.
+const char* causeName(Cause cause);
+
+// Installs orxpoll's sink in the host library; false when the library
+// exports no tamvexSetSink, and the driver's messages go wherever that
+// library puts them.
+bool messagesInstall(const HostLibrary& host);
+// True when the driver's messages reach orxpoll.
+bool messagesSeen();
+
+// Marks the start of a call: its messages are kept and printed with
+// "[context] " before them (no prefix for an empty context).
+void messagesBeginCall(const std::string& context);
+// The messages of the call since messagesBeginCall.
+std::vector<DriverMessage> messagesEndCall();
+
+// While deferred (the live table is on the screen), printed messages wait
+// for messagesFlushDeferred, which the redraw calls above the table.
+void messagesDefer(bool deferred);
+void messagesFlushDeferred();

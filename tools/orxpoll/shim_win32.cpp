@@ -1,0 +1,232 @@
+// orxpoll's platform shim for Windows: LoadLibrary and GetProcAddress, the
+// console's control events, Windows Sockets for one connection attempt.
+// Each routine is the thinnest wrapper that gives the meaning shim.h
+// promises.
+
+#include "shim.h"
+
+#include <winsock2.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace {
+
+const char HOST_LIBRARY[] = "tamvex.dll";
+
+// The station file copy to remove when a console event ends orxpoll. The
+// handler runs on a thread of its own, so the paths are set while
+// cleanupArmed is false.
+char cleanupFile[MAX_PATH + 64];
+char cleanupFolder[MAX_PATH + 64];
+char cleanupBack[MAX_PATH + 64];
+std::atomic<bool> cleanupArmed{false};
+std::atomic<bool> gentleAllowed{false};
+std::atomic<int> interrupts{0};
+
+void copyPath(char* into, const std::string& path) { std::snprintf(into, MAX_PATH + 64, "%s", path.c_str()); }
+
+void say(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+// A folder that is the process's current folder cannot be removed: leave
+// it first.
+void removeCopy() {
+  if (!cleanupArmed.load()) return;
+  if (cleanupBack[0] != '\0') SetCurrentDirectoryA(cleanupBack);
+  DeleteFileA(cleanupFile);
+  RemoveDirectoryA(cleanupFolder);
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT && gentleAllowed.load() && interrupts.fetch_add(1) == 0) {
+    say("orxpoll: interrupted: finishing the read under way (Ctrl-C again ends at once)\r\n");
+    return TRUE;
+  }
+  removeCopy();
+  say(event == CTRL_C_EVENT ? "orxpoll: interrupted\r\n" : "orxpoll: terminated\r\n");
+  ExitProcess(event == CTRL_C_EVENT ? 130 : 143);
+  return TRUE;
+}
+
+bool fileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string moduleFile(HMODULE module) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+  return length == 0 || length >= sizeof path ? std::string() : std::string(path, length);
+}
+
+std::string socketError(int code) {
+  char text[256] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
+                 text, sizeof text, nullptr);
+  std::string shown = text;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == '.')) shown.pop_back();
+  return (shown.empty() ? "error" : shown) + " (" + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+bool shimLoadDriver(const std::string& path, LoadedDriver* driver, std::string* reason, LoadProblem* problem) {
+  *problem = LoadProblem::Other;
+  // No message box for a library that is missing: the reason goes to the
+  // console.
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE library = LoadLibraryA(path.c_str());
+  const DWORD failure = GetLastError();
+  if (library == nullptr) {
+    *reason = "LoadLibrary failed, error " + std::to_string(failure);
+    // ERROR_MOD_NOT_FOUND for a driver that exists: one of its imports is
+    // missing. The host library is the one that does not ship with Windows.
+    if (failure == ERROR_MOD_NOT_FOUND && fileExists(path)) {
+      HMODULE host = LoadLibraryA(HOST_LIBRARY);
+      if (host == nullptr)
+        *problem = LoadProblem::HostLibraryMissing;
+      else
+        FreeLibrary(host);
+    }
+    SetErrorMode(oldMode);
+    return false;
+  }
+  SetErrorMode(oldMode);
+  FARPROC entry = GetProcAddress(library, "OrxMain");
+  if (entry == nullptr) {
+    *reason = "no export OrxMain, error " + std::to_string(GetLastError());
+    return false;
+  }
+  driver->handle = library;
+  driver->orxMain = reinterpret_cast<OrxMainFunction>(reinterpret_cast<void*>(entry));
+  *problem = LoadProblem::None;
+  return true;
+}
+
+HostLibrary shimFindHostLibrary(const LoadedDriver& driver) {
+  HostLibrary host;
+  if (driver.handle == nullptr) return host;
+  // The driver imports err from tamvex.dll, so it is loaded by now.
+  HMODULE module = GetModuleHandleA(HOST_LIBRARY);
+  if (module == nullptr) return host;
+  host.setSink = reinterpret_cast<HostSetSinkFunction>(reinterpret_cast<void*>(GetProcAddress(module, "tamvexSetSink")));
+  host.levelName =
+      reinterpret_cast<HostLevelNameFunction>(reinterpret_cast<void*>(GetProcAddress(module, "tamvexLevelName")));
+  host.path = moduleFile(module);
+  return host;
+}
+
+const char* shimDriverFileName() { return "orxTIP.dll"; }
+const char* shimHostLibraryFileName() { return HOST_LIBRARY; }
+bool shimFileNamesIgnoreCase() { return true; }
+
+std::string shimProgramFolder() {
+  const std::string path = moduleFile(nullptr);
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? "" : path.substr(0, cut);
+}
+
+bool shimStdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+bool shimOutputIsUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
+void shimEnableTerminalControls() {
+  // ENABLE_VIRTUAL_TERMINAL_PROCESSING (0x0004): older consoles refuse it
+  // and show the escape sequences as they are; nothing to be done there.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | 0x0004);
+}
+
+void shimSleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+bool shimMakePrivateFolder(std::string* path) {
+  // The user's temporary folder already belongs to the user alone; a fresh
+  // name that CreateDirectory refuses to reuse makes the folder ours.
+  char base[MAX_PATH];
+  DWORD length = GetTempPathA(sizeof base, base);
+  if (length == 0 || length >= sizeof base) return false;
+  std::random_device seed;
+  std::mt19937 random(seed() ^ GetCurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[MAX_PATH + 32];
+    std::snprintf(name, sizeof name, "%sorxpoll-%08lx", base, static_cast<unsigned long>(random()));
+    if (CreateDirectoryA(name, nullptr)) {
+      *path = name;
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+void shimArmCleanup(const std::string& file, const std::string& folder, const std::string& backTo) {
+  cleanupArmed.store(false);
+  copyPath(cleanupFile, file);
+  copyPath(cleanupFolder, folder);
+  copyPath(cleanupBack, backTo);
+  cleanupArmed.store(true);
+}
+
+void shimDisarmCleanup() { cleanupArmed.store(false); }
+
+void shimInstallSignalHandlers() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void shimAllowGentleInterrupt(bool allowed) { gentleAllowed.store(allowed); }
+
+bool shimInterrupted() { return interrupts.load() != 0; }
+
+bool shimProbeConnect(uint32_t address, uint16_t port, int timeoutMs, double* ms, std::string* error) {
+  using Clock = std::chrono::steady_clock;
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) {
+    *error = "Windows Sockets could not be started";
+    return false;
+  }
+  SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (handle == INVALID_SOCKET) {
+    *error = socketError(WSAGetLastError());
+    return false;
+  }
+  u_long on = 1;
+  ioctlsocket(handle, FIONBIO, &on);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(address);
+  const Clock::time_point start = Clock::now();
+  int failure = 0;
+  if (connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    failure = WSAGetLastError();
+    if (failure == WSAEWOULDBLOCK) {
+      // A refused connection shows in the exception set, not the write set.
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(handle, &writable);
+      FD_SET(handle, &failed);
+      timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+      const int ready = select(0, nullptr, &writable, &failed, &wait);
+      int length = sizeof failure;
+      if (ready == 0)
+        failure = WSAETIMEDOUT;
+      else if (ready < 0)
+        failure = WSAGetLastError();
+      else if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length) != 0)
+        failure = WSAGetLastError();
+    }
+  }
+  *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  closesocket(handle);
+  if (failure != 0)
+    *error = failure == WSAETIMEDOUT ? "no answer within " + std::to_string(timeoutMs) + " ms" : socketError(failure);
+  return failure == 0;
+}
