@@ -10,26 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "campsim/campsim.h"
-#include "support/loopback.h"
-#include "tool_runner.h"
+#include "plant.h"
 
 namespace {
-
-constexpr int SUITE = 51;
-
-std::string stationArg(int station, const std::string& address) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2d=%s", station, address.c_str());
-  return text;
-}
-
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
 
 // ---------------------------------------------------------------- no plant
 
@@ -57,7 +40,30 @@ const UsageCase UsageCases[] = {
     {{"read", "01V00100", "-n", "251", "--station", "01=127.0.0.1"},
      "invalid tag '01V00100': block length 251 is more than the 250 words a block may hold"},
     {{"write", "01V00100", "1", "--stations", "no-such-file.int"}, "cannot read the station file 'no-such-file.int'"},
+    // --station takes a dotted IPv4 address and nothing else.
+    {{"read", "01V00100", "--station", "01=notanip"}, "--station takes NN=ADDR"},
+    {{"read", "01V00100", "--station", "01=999.1.1.1"}, "a dotted IPv4 address (four numbers 0 to 255), not '01=999.1.1.1'"},
+    {{"read", "01V00100", "--station", "01=127.0.0.1:1506"}, "not '01=127.0.0.1:1506'"},
+    {{"read", "01V00100", "--station", "01=localhost"}, "not '01=localhost'"},
+    // The driver's block check admits 0 and negative lengths, which no read
+    // or write can use.
+    {{"check", "01V00100", "--block", "-1"}, "--block takes a length of 1 word or more, not '-1'"},
+    {{"check", "01V00100", "--block", "-65535"}, "--block takes a length of 1 word or more, not '-65535'"},
+    {{"check", "01V00100", "--block", "0"}, "--block takes a length of 1 word or more, not '0'"},
+    // Under 100 ms the driver would wait 2000 ms instead.
+    {{"read", "01V00100", "--timeout", "50", "--station", "01=127.0.0.1"}, "below the driver's floor of 100 ms"},
+    {{"read", "01V00100", "--timeout", "99", "--station", "01=127.0.0.1"}, "wait 2000 ms; give 100 or more"},
+    {{"read", "01V00100", "-x", "--station", "01=127.0.0.1"}, "unknown option '-x'"},
+    {{"read", "01C00005", "--bit", "--station", "01=127.0.0.1"}, "memory type C has no bit tags (only V and 1 to 4 do)"},
+    {{"write", "01X00005", "1", "--bit", "--station", "01=127.0.0.1"}, "memory type X has no bit tags"},
 };
+
+// 251 values, one more than a block holds.
+std::vector<std::string> tooManyValues() {
+  std::vector<std::string> args = {"write", "01V00100"};
+  for (int i = 0; i < 251; ++i) args.push_back(std::to_string(i));
+  return plus(args, {"--station", "01=127.0.0.1"});
+}
 
 TEST(OrxpollUsage, UsageErrorsGive64AndSayWhy) {
   ScratchFolder out, work;
@@ -67,11 +73,25 @@ TEST(OrxpollUsage, UsageErrorsGive64AndSayWhy) {
     EXPECT_TRUE(contains(run.err, each.said)) << "expected '" << each.said << "' in\n" << run.err;
   }
   EXPECT_TRUE(work.entries().empty());
+
+  const ToolRun many = runOrxpoll(tooManyValues(), out, work.path());
+  EXPECT_EQ(many.status, 64);
+  EXPECT_TRUE(contains(many.err, "too many values (at most 250): 251 given")) << many.err;
+  EXPECT_FALSE(contains(many.err, "invalid tag")) << many.err;
+}
+
+TEST(OrxpollUsage, CaptureIntoAMissingFolderFailsAtTheStart) {
+  ScratchFolder out, work;
+  const ToolRun run = runOrxpoll({"read", "01V00100", "--pcap", out.file("no-such-folder/x.pcap"), "--station",
+                                  "01=127.0.0.1"}, out, work.path());
+  EXPECT_EQ(run.status, 73);
+  EXPECT_TRUE(contains(run.err, "orxpoll: --pcap: cannot create")) << run.err;
+  EXPECT_FALSE(contains(run.err, "OrxTIP")) << "nothing is opened: " << run.err;
 }
 
 TEST(OrxpollUsage, HelpVersionAndAMissingDriver) {
   ScratchFolder out;
-  for (const char* command : {"describe", "check", "read", "write", "poll", "reconnect"}) {
+  for (const char* command : {"describe", "check", "read", "write", "poll", "reconnect", "stations"}) {
     const ToolRun run = runOrxpoll({command, "--help"}, out);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(contains(run.out, std::string("usage: orxpoll ") + command)) << run.out;
@@ -98,9 +118,9 @@ TEST(OrxpollCheck, VerdictsSplitFieldsAndReasons) {
   const std::string bad = jsonLineWith(run.out, {"\"tag\":\"01W00100\"", "\"code\":1"});
   EXPECT_TRUE(contains(bad, "\"reason\":\"position 2 (memory type letter) holds 'W'")) << run.out;
 
-  run = runOrxpoll({"check", "--bit", "90Y99999", "0140000115"}, out);
+  run = runOrxpoll({"check", "--bit", "90Y65535", "0140000115"}, out);
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(contains(run.out, "station 90  memory type Y  element 99999  bit 255")) << run.out;
+  EXPECT_TRUE(contains(run.out, "station 90  memory type Y  element 65535  bit 255")) << run.out;
   EXPECT_TRUE(contains(run.out, "station 01  memory type 4  element 00001  bit 15")) << run.out;
 
   run = runOrxpoll({"check", "--block", "251", "01V00100"}, out);
@@ -126,37 +146,6 @@ TEST(OrxpollDescribe, BannerAsUtf8OrRawCodePage437) {
 }
 
 // ---------------------------------------------------------------- with a plant
-
-// A simulated plant on loopback addresses of one group: every test case has
-// its own group, so cases may run side by side.
-class OrxpollPlant : public ::testing::Test {
- protected:
-  std::string address(int host) const { return loopbackAddress(SUITE, group_, host); }
-
-  // Serves the stations on host addresses equal to their numbers.
-  void serve(int group, const std::vector<int>& stations) {
-    group_ = group;
-    for (const int station : stations) ASSERT_TRUE(sim_.addStation(station, address(station)));
-    ASSERT_TRUE(sim_.start()) << sim_.lastError();
-  }
-
-  // --station arguments for stations 1 to count: those not served have no
-  // simulator behind them.
-  std::vector<std::string> stations(int count) const {
-    std::vector<std::string> args;
-    for (int station = 1; station <= count; ++station) {
-      args.push_back("--station");
-      args.push_back(stationArg(station, address(station)));
-    }
-    return args;
-  }
-
-  ToolRun run(const std::vector<std::string>& args) { return runOrxpoll(args, out_); }
-
-  campsim::Simulator sim_;
-  ScratchFolder out_;
-  int group_ = 0;
-};
 
 TEST_F(OrxpollPlant, WordsBitsAndBlocksInEveryFormat) {
   serve(1, {3});
@@ -215,16 +204,16 @@ TEST_F(OrxpollPlant, ExitStatusFollowsTheDriverResultAndMessagesCarryLevels) {
   const std::string line = jsonLineWith(result.out, {"\"cmd\":\"read\"", "\"result\":\"DRV_OK\""});
   EXPECT_TRUE(contains(line, "\"values\":[321]")) << result.out;
   EXPECT_TRUE(contains(result.err, " INFO OrxTIP: Connect to PLC 01 (" + address(1) + ") success !!!")) << result.err;
-  EXPECT_TRUE(contains(result.err, " INFO OrxTIP: Can't connect to PLC 3 ipaddr = " + address(3))) << result.err;
 
   result = run(plus({"read", "02V00010", "--json"}, at));
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, "\"result\":\"DRV_ERROR\",\"code\":1")) << result.out;
-  EXPECT_TRUE(contains(result.err, " INFO OrxTIP: Got Err code 0042, adr=02V00010")) << result.err;
+  EXPECT_TRUE(contains(result.err, " INFO [02V00010] OrxTIP: Got Err code 0042, adr=02V00010")) << result.err;
 
   result = run(plus({"write", "03V00010", "5"}, at));
   EXPECT_EQ(result.status, 2);
-  EXPECT_TRUE(contains(result.err, " WARN OrxTIP: Fail to send")) << result.err;
+  EXPECT_TRUE(contains(result.err, " INFO OrxTIP: Can't connect to PLC 3 ipaddr = " + address(3))) << result.err;
+  EXPECT_TRUE(contains(result.err, " WARN [03V00010] OrxTIP: Fail to send")) << result.err;
   EXPECT_TRUE(contains(result.err, "orxpoll: write 03V00010: DRV_FAIL")) << result.err;
 }
 
@@ -325,7 +314,7 @@ TEST_F(OrxpollPlant, ReconnectCommandGivesTheDriverResult) {
 
   result = run(plus({"reconnect", "2", "--json"}, stations(2)));
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(contains(result.out, "{\"cmd\":\"reconnect\",\"station\":2,\"result\":\"DRV_ERROR\",\"code\":1}"))
+  EXPECT_TRUE(contains(result.out, "{\"cmd\":\"reconnect\",\"station\":2,\"result\":\"DRV_ERROR\",\"code\":1"))
       << result.out;
   EXPECT_TRUE(contains(result.err, "OrxTIP: Can't connect to PLC 2 ipaddr = " + address(2) + " rc = -1")) << result.err;
 }

@@ -38,8 +38,38 @@ class ScratchFolder {
 ToolRun runOrxpoll(const std::vector<std::string>& args, const ScratchFolder& outputFolder,
                    const std::string& workFolder = "", const std::string& tempFolder = "");
 
-// Path of orxpoll (or orxpoll.exe) next to this program.
+// The same with another copy of orxpoll, at program.
+ToolRun runProgramAt(const std::string& program, const std::vector<std::string>& args,
+                     const ScratchFolder& outputFolder, const std::string& workFolder = "",
+                     const std::string& tempFolder = "");
+
+// Path of orxpoll (or orxpoll.exe) next to this program, and of the folder
+// it is in.
 std::string orxpollPath();
+std::string binFolder();
+
+// orxpoll running in the background, for the tests that signal it while it
+// works: its output goes to files in outputFolder, its temporary folder is
+// tempFolder. POSIX only (Wine gives its programs no POSIX signals).
+class BackgroundOrxpoll {
+ public:
+  BackgroundOrxpoll(const std::vector<std::string>& args, const ScratchFolder& outputFolder,
+                    const std::string& tempFolder);
+  ~BackgroundOrxpoll();  // kills it if it still runs
+  BackgroundOrxpoll(const BackgroundOrxpoll&) = delete;
+  BackgroundOrxpoll& operator=(const BackgroundOrxpoll&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int number) const;
+  // Waits up to timeoutMs for it to end; true when it did, with *run filled.
+  bool wait(int timeoutMs, ToolRun* run);
+  // The standard error written so far.
+  std::string errorsSoFar() const;
+
+ private:
+  int pid_ = -1;
+  std::string outFile_, errFile_;
+};
 
 // The lines of a text.
 std::vector<std::string> linesOf(const std::string& text);

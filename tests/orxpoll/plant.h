@@ -1,0 +1,65 @@
+// A simulated plant for the orxpoll tests: campsim on a thread of the test,
+// serving stations on loopback addresses of suite 51, one group per test
+// case so that cases may run side by side, and orxpoll run against it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "campsim/campsim.h"
+#include "support/loopback.h"
+#include "tool_runner.h"
+
+constexpr int ORXPOLL_SUITE = 51;
+
+inline std::string stationArg(int station, const std::string& address) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2d=%s", station, address.c_str());
+  return text;
+}
+
+inline bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+inline std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class OrxpollPlant : public ::testing::Test {
+ protected:
+  std::string address(int host) const { return loopbackAddress(ORXPOLL_SUITE, group_, host); }
+
+  // Serves the stations on host addresses equal to their numbers.
+  void serve(int group, const std::vector<int>& stations) {
+    group_ = group;
+    for (const int station : stations) ASSERT_TRUE(sim_.addStation(station, address(station)));
+    ASSERT_TRUE(sim_.start()) << sim_.lastError();
+  }
+
+  // --station arguments for stations 1 to count: those not served have no
+  // simulator behind them.
+  std::vector<std::string> stations(int count) const {
+    std::vector<std::string> args;
+    for (int station = 1; station <= count; ++station) {
+      args.push_back("--station");
+      args.push_back(stationArg(station, address(station)));
+    }
+    return args;
+  }
+
+  // The same as a station file's lines.
+  std::string stationLines(int count) const {
+    std::string text;
+    for (int station = 1; station <= count; ++station) text += stationArg(station, address(station)) + "\n";
+    return text;
+  }
+
+  ToolRun run(const std::vector<std::string>& args) { return runOrxpoll(args, out_); }
+
+  campsim::Simulator sim_;
+  ScratchFolder out_;
+  int group_ = 0;
+};
