@@ -1,6 +1,6 @@
 // The serial line commands through OrxMain, with a work area as a host
-// allocates it: the null device and missing devices on both builds;
-// natively, pseudo-terminals as the COM ports.
+// allocates it: the null device and missing devices on both builds (ports
+// with a far end: serial_line_suite.h).
 
 #include <gtest/gtest.h>
 
@@ -161,94 +161,5 @@ TEST_P(PortNameLength, ANameThatDoesNotFitIsRefusedWithNothingChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PortNameLength, ::testing::ValuesIn(NameCases), serialtest::LabelName());
-
-#ifndef _WIN32
-
-using serialtest::Pty;
-using serialtest::readTimeoutOf;
-
-// Two pseudo-terminals as two COM ports.
-class PtyCommands : public SerialCommands {
- protected:
-  void SetUp() override {
-    if (!a_.usable() || !b_.usable()) GTEST_SKIP() << "no pseudo-terminals with short enough names";
-  }
-  // Whether a port can be opened now, i.e. nobody holds it.
-  static bool isFree(const Pty& pty) {
-    uint32_t handle = 0;
-    if (serialOpen(pty.name().c_str(), &Stored, 0, &handle) != SER_OK) return false;
-    serialClose(handle);
-    return true;
-  }
-
-  Pty a_;
-  Pty b_;
-};
-
-TEST_F(PtyCommands, ReopenAppliesTheSettingsAndTenTimesTheReplyTimeOut) {
-  work_->replyTimeoutMs = 2000;
-  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Given), DRV_OK);
-  EXPECT_EQ(work_->active, 1);
-  EXPECT_EQ(a_.speed(), B19200);
-  EXPECT_EQ(a_.stopBits(), 2);
-  EXPECT_EQ(readTimeoutOf(work_->serialHandle), 20000) << "replyTimeoutMs taken as tens of ms";
-
-  ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_CLOSE), DRV_OK);
-  EXPECT_EQ(work_->serialHandle, 0u);
-  EXPECT_TRUE(isFree(a_));
-
-  // CMD_SERIAL_OPEN: the same device with the stored settings, and the
-  // open's own 1000 ms.
-  ASSERT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_OK);
-  EXPECT_EQ(a_.speed(), B19200);
-  EXPECT_EQ(readTimeoutOf(work_->serialHandle), 1000);
-}
-
-TEST_F(PtyCommands, ReopenWithBaudZeroOpensWithTheStoredSettings) {
-  useName(b_.name().c_str());
-  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), SerialSettings{0, 7, 2, 1}), DRV_OK);
-  EXPECT_EQ(work_->serialPortName, a_.name());
-  EXPECT_EQ(a_.speed(), B9600);
-  EXPECT_EQ(a_.stopBits(), 1);
-}
-
-TEST_F(PtyCommands, ReopenNamingAnotherPortClosesTheHeldOneFirst) {
-  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Stored), DRV_OK);
-  ASSERT_EQ(reopenCommand(work_.get(), b_.name(), Given), DRV_OK);
-  EXPECT_TRUE(isFree(a_));
-  EXPECT_FALSE(isFree(b_));
-  EXPECT_EQ(b_.speed(), B19200);
-  EXPECT_EQ(work_->serialPortName, b_.name());
-}
-
-TEST_F(PtyCommands, ReopenOfTheHeldNameFailsAndKeepsThePortAsItWas) {
-  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Stored), DRV_OK);
-  const uint32_t held = work_->serialHandle;
-
-  EXPECT_EQ(reopenCommand(work_.get(), a_.name(), Given), DRV_FAIL);
-  EXPECT_EQ(work_->serialHandle, held);
-  EXPECT_TRUE(sameSettings(work_->serialSettings, Given)) << "stored for the next open";
-  EXPECT_EQ(a_.speed(), B9600) << "the held port keeps its line settings";
-
-  EXPECT_EQ(serialCommand(work_.get(), CMD_SERIAL_OPEN), DRV_FAIL);
-  EXPECT_EQ(work_->serialHandle, held);
-
-  uint32_t written = 0;
-  EXPECT_EQ(serialWrite(held, "still", 5, &written), SER_OK);
-  EXPECT_EQ(a_.receive(5), "still");
-}
-
-TEST_F(PtyCommands, AFailedOpenAfterAnotherPortLeavesNoPortHeld) {
-  ASSERT_EQ(reopenCommand(work_.get(), a_.name(), Stored), DRV_OK);
-  // The second port refuses the line state (1.5 stop bits) after the first
-  // was closed for it.
-  EXPECT_EQ(reopenCommand(work_.get(), b_.name(), SerialSettings{9600, 8, 1, 0}), DRV_FAIL);
-  EXPECT_EQ(work_->serialHandle, 0u);
-  EXPECT_TRUE(isFree(a_));
-  EXPECT_TRUE(isFree(b_));
-  EXPECT_EQ(work_->serialPortName, b_.name());
-}
-
-#endif
 
 }  // namespace
