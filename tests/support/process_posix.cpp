@@ -1,5 +1,7 @@
 // The process backend natively: POSIX calls, sh as the command processor.
 
+#ifndef _WIN32
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,3 +48,5 @@ void setVariable(const char* name, const std::string& value) {
 int exitStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
 }  // namespace process_platform
+
+#endif

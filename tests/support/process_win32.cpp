@@ -1,6 +1,8 @@
 // The process backend of the Windows build (run under Wine): Win32 calls,
 // cmd as the command processor.
 
+#ifdef _WIN32
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -38,3 +40,5 @@ void setVariable(const char* name, const std::string& value) { _putenv_s(name, v
 int exitStatus(int raw) { return raw; }
 
 }  // namespace process_platform
+
+#endif
