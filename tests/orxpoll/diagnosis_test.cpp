@@ -23,7 +23,7 @@ struct SendableCase {
 };
 
 const SendableCase SENDABLE_CASES[] = {
-    {{"01X70000"}, false, "01X70000     unsendable  accepted by the check, but no read and write of it can be sent: "
+    {{"01X70000"}, false, "01X70000     unsendable  accepted by the check, but no read or write of it can be sent: "
                           "element beyond what a request can name (a request names elements 0 to 65535 of X)"},
     {{"01C65536"}, false, "01C65536     unsendable  accepted by the check"},
     {{"01Y99999"}, false, "01Y99999     unsendable  accepted by the check"},

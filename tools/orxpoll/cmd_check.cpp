@@ -24,7 +24,7 @@ std::string sendRefusal(const Tag& tag, std::string* refuses) {
   const std::string read = transferRefusal(fields, TransferKind::Read);
   const std::string write = transferRefusal(fields, TransferKind::Write);
   if (read.empty() && write.empty()) return "";
-  *refuses = read.empty() ? "write" : write.empty() ? "read" : "read and write";
+  *refuses = read.empty() ? "write" : write.empty() ? "read" : "read or write";
   std::string reason = read.empty() ? write : read;
   if (reason == "element beyond what a request can name")
     reason += " (a request names elements 0 to " + std::to_string(lastSendableElement(tag.fields.memoryType)) +

@@ -10,7 +10,8 @@
 
 const char* const TAG_SYNTAX_SUMMARY =
     "tag syntax SSMEEEEE[BB], e.g. 01V00100, or 01V0010007 for its bit 7:\n"
-    "  SS station 01 to 90, M memory type V 1 2 3 4 X Y C, EEEEE element 00001 to 99999,\n"
+    "  SS station 01 to 90, M memory type V 1 2 3 4 X Y C, EEEEE element 00001 to 99999\n"
+    "  (a read or write names elements up to 65535 only, V all of them),\n"
     "  BB bit 00 to 15 (bit tags of V and 1 to 4 only); lower-case letters are taken as upper case";
 
 namespace {
