@@ -43,7 +43,11 @@ std::string dotted(int block, int group, int host) {
   return "127." + std::to_string(block) + "." + std::to_string(group) + "." + std::to_string(host);
 }
 
-bool inUse(const std::string& why) { return why.find("in use") != std::string::npos; }
+// The system's words for EADDRINUSE; Windows sockets give WSAEADDRINUSE by
+// number, and under Wine with no text.
+bool inUse(const std::string& why) {
+  return why.find("in use") != std::string::npos || why.find("10048") != std::string::npos;
+}
 
 // Listens on ipv4:port and closes again; the system's reason when it cannot.
 bool listenable(const std::string& ipv4, int port, std::string& why) {
