@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int SUITE = 21;
-// Groups of this file: 1 to 19 (links_test.cpp uses 20 and up).
+// Groups of this file: 1 to 19 (the suite's split: support/loopback.h).
 enum Group {
   OPEN_ORDER = 1,
   OPEN_ALL_UNREACHABLE = 2,

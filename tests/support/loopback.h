@@ -11,9 +11,9 @@
 // id onwards. Any number of runs of any suites may therefore go on at once.
 //
 // Not handed out: block 0 (127.0.0.1 and the system's names), 77 (the demo,
-// scripts/demo and docs/orxpoll.md), 255, and the blocks that builds from
-// before this hand-out used as fixed suite addresses (scripts/soak and
-// docs/performance.md still name two of them); group 0 holds the claim.
+// scripts/demo), 255, and the suite numbers below, which builds from before
+// this hand-out used as fixed second octets and may still be run beside
+// this one. Group 0 of a block holds its claim.
 //
 // The suites, and how each splits its groups among its files. A suite's
 // groups only have to be apart within one process: each case of a program
@@ -28,8 +28,9 @@
 //   61     orx_bench*         bench_rig.h: 1-4, open-time rigs 10 on
 //   71     test_fault_matrix  fault_matrix_test 1-199 (1 + row x 6 + column),
 //                             late_reply_test 200 on
-//   72     test_soak 1, orx_soak 2
+//   72     test_soak 1, orx_soak 2, orx_late_sweep 10 on
 //   81     test_wireshark     sound 1, faults 2-4, raw frames 6, writer 7
+//   91, 92 test_loopback      the hand-out's own tests
 //
 // Hosts are station numbers where that reads well: 1 to 90.
 #pragma once
