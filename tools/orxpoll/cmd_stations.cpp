@@ -23,11 +23,13 @@ namespace {
 const char STATION_FILE_NAME[] = "orxTIP.int";
 constexpr int OPEN_CONNECT_WAIT_MS = 50;  // the driver's open judges each connection after 50 ms
 constexpr uint16_t CAMP_PORT = 1505;
+constexpr int REFUSALS_REPORTED = 20;     // the driver reports this many refused lines one by one
 
 struct Findings {
   int worst = 0;  // the exit status so far
   int warnings = 0;
-  int refused = 0;
+  int refused = 0;  // refused or dropped
+  int illegal = 0;  // refused with the driver's message
   std::vector<long> stations;
 };
 
@@ -193,6 +195,9 @@ void reportSummary(const Options& options, const std::string& file, const std::v
   }
   std::printf("%s\n%d line%s refused or dropped, %d warning%s\n", verdict.c_str(), findings.refused,
               findings.refused == 1 ? "" : "s", findings.warnings, findings.warnings == 1 ? "" : "s");
+  if (findings.illegal > REFUSALS_REPORTED)
+    std::printf("the driver reports the first 20 refused lines and counts the rest in one message "
+                "(\"OrxTIP: N more station lines refused, not reported\")\n");
   for (const std::string& note : notes) std::printf("%s\n", note.c_str());
 }
 
@@ -225,6 +230,7 @@ int runStations(Options& options) {
       if (options.connect && replacedBy.empty()) tried = probe(line, options.timeoutMs);
     } else {
       ++findings.refused;
+      if (!line.dropped) ++findings.illegal;
     }
     findings.warnings += static_cast<int>(warnings.size());
     if (!line.valid || !warnings.empty() || (tried.tried && (!tried.connected || tried.ms > OPEN_CONNECT_WAIT_MS)))

@@ -217,18 +217,18 @@ int takeOption(int argc, char** argv, int* i, Options* options, std::vector<Give
   std::string name = argv[*i];
   std::string value;
   const size_t equals = name.find('=');
-  const bool inline_ = equals != std::string::npos;
-  if (inline_) {
+  const bool valueGiven = equals != std::string::npos;
+  if (valueGiven) {
     value = name.substr(equals + 1);
     name = name.substr(0, equals);
   }
   if (name == "-h") name = "--help";
   const OptionSpec* rule = findOption(name);
   if (rule == nullptr) return usageError(*options, "unknown option '" + name + "'");
-  if (rule->valueName != nullptr && !inline_) {
+  if (rule->valueName != nullptr && !valueGiven) {
     if (*i + 1 >= argc) return usageError(*options, name + " needs a value (" + rule->valueName + ")");
     value = argv[++*i];
-  } else if (rule->valueName == nullptr && inline_) {
+  } else if (rule->valueName == nullptr && valueGiven) {
     return usageError(*options, name + " takes no value");
   }
   given->push_back(GivenOption{rule, value});
