@@ -7,29 +7,15 @@
 #include <string>
 #include <vector>
 
-struct ToolRun {
-  int status = -1;   // exit status
-  std::string out;   // standard output
-  std::string err;   // standard error
-};
+#include "support/process.h"
+#include "support/scratch_directory.h"
+
+// Exit status and both output streams.
+using ToolRun = ProgramRun;
 
 // A folder of the test's own under the system's temporary folder, removed
 // with what it holds on destruction.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const;  // path of a file in it
-  void write(const std::string& name, const std::string& bytes) const;
-  std::vector<std::string> entries() const;          // names, sorted
-
- private:
-  std::string path_;
-};
+using ScratchFolder = ScratchDirectory;
 
 // Runs orxpoll with args, its current folder workFolder and its temporary
 // folder (TMPDIR, or TMP and TEMP on Windows) tempFolder; empty strings keep

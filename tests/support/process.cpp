@@ -14,9 +14,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The file's text, with Windows line ends made plain line feeds.
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
@@ -28,6 +25,8 @@ std::string readText(const std::string& path) {
   }
   return text;
 }
+
+namespace {
 
 // Sets (or, for an empty value, keeps) one environment variable for the
 // children started while the object lives.

@@ -23,6 +23,10 @@ std::string programBeside(const std::string& name);
 // /proc/self/fd; -1 where the platform gives no such count.
 int openDescriptorCount();
 
+// A file's text, Windows line ends made plain line feeds; empty when it
+// cannot be read.
+std::string readText(const std::string& path);
+
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not end by itself
   std::string out;  // standard output, line ends made plain line feeds
