@@ -27,6 +27,7 @@
 #include "campsim/sim_socket.h"
 #include "pcap_writer.h"
 #include "support/loopback.h"
+#include "support/scratch_directory.h"
 
 extern char** environ;
 
@@ -76,21 +77,7 @@ bool tsharkPresent() {
     }                                                                                        \
   } while (0)
 
-class Scratch {
- public:
-  Scratch() {
-    char pattern[] = "/tmp/camp-wireshark-XXXXXX";
-    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using Scratch = ScratchDirectory;
 
 // One decoded row per frame that holds CAMP: the fields asked for, in order;
 // several values of a field in one frame are joined with ",".
@@ -146,6 +133,8 @@ class CampsimProgram {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Said here: the test itself only sees that campsim does not serve.
+    if (!serving_) ADD_FAILURE() << "campsim is not serving: " << (pid_ > 0 ? readAll(out) : "it did not start");
   }
   ~CampsimProgram() { stop(); }
   bool serving() const { return serving_; }
