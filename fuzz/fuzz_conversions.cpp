@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/text_scan.h"
+#include "base/text_scan.h"
 #include "fuzz_check.h"
 
 namespace {

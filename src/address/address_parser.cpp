@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "core/text_scan.h"
+#include "base/text_scan.h"
 
 namespace {
 

@@ -8,12 +8,18 @@
 //             8-9   bit number 00 to 15, a single 0 or 1, or blanks
 //             10    blank
 // Only the first 11 characters count; a shorter text counts as filled up with
-// blanks. The handlers themselves are declared in entry/handlers.h.
+// blanks.
 #pragma once
 
 #include <cstdint>
 
-#include "entry/handlers.h"
+#include "base/host_records.h"
+
+// The CommandTable's handlers: each reads the host's AddressParams, fills
+// its outputs as far as the check gets, and answers DRV_OK for an accepted
+// address, DRV_ERROR otherwise.
+int32_t parseAddress(DriverRequest* request);       // CMD_CHECK_ADDRESS
+int32_t checkBlockAddress(DriverRequest* request);  // CMD_CHECK_BLOCK
 
 constexpr int ADDRESS_POSITIONS = 11;
 

@@ -1,5 +1,8 @@
-// orxTIP host interface: the records the host passes to OrxMain, the command
-// codes and the result codes.
+// The host's records: the blocks it passes to OrxMain, the result codes every
+// command answers with and the sizes the records are built from. Every layer
+// of the driver reads these records; the command codes and OrxMain itself
+// belong to the dispatch (entry/driver_api.h, the header the host's side
+// includes).
 //
 // Every record has a fixed layout. In the Windows build (the product, 32-bit)
 // pointers are 32 bits wide and every offset below is the host's and is
@@ -13,31 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
-
 // Result codes, the same for every command.
 enum : int32_t {
   DRV_OK = 0,     // carried out; for the address checks, the address is accepted
   DRV_ERROR = 1,  // refused by the driver or by the PLC
   DRV_FAIL = 2,   // not carried out: no reply, no station file, no socket, no port
-};
-
-// Command codes: the index into the CommandTable. 0, 8 and 9 are empty.
-enum : int32_t {
-  CMD_OPEN = 1,
-  CMD_RECONNECT = 2,
-  CMD_CHECK_ADDRESS = 3,
-  CMD_CHECK_BLOCK = 4,
-  CMD_READ_BIT = 5,
-  CMD_READ_WORDS = 6,
-  CMD_WRITE_BIT = 7,
-  CMD_WRITE_WORDS = 10,
-  CMD_CLOSE = 11,
-  CMD_SERIAL_CLOSE = 12,
-  CMD_SERIAL_OPEN = 13,
-  CMD_DESCRIBE = 14,
-  CMD_SERIAL_REOPEN = 15,
-  COMMAND_SLOTS = 16,
 };
 
 constexpr int32_t WORK_AREA_SIZE = 5016;      // reported by CMD_DESCRIBE
@@ -75,7 +58,7 @@ struct WorkArea {
 // The host's record passed by pointer to OrxMain; the driver only reads it.
 struct DriverRequest {
   WorkArea* workArea;    // the instance; unused by CMD_DESCRIBE and the address checks
-  int32_t command;       // index into the CommandTable
+  int32_t command;       // command code (entry/driver_api.h): the CommandTable slot
   uint8_t unused[8];     // never read
   void* params;          // the command's parameter block
 };
@@ -140,9 +123,6 @@ struct SerialParams {
   char portName[16];          // NUL-terminated device name
   SerialSettings settings;    // baudRate 0: keep the stored settings
 };
-
-// The library's one export: ordinal 1, undecorated name, stdcall.
-extern "C" ORX_EXPORT int32_t ORX_STDCALL OrxMain(DriverRequest* request);
 
 // Layout checks. Records without pointers hold in both builds.
 static_assert(sizeof(SerialSettings) == 8, "SerialSettings is 8 bytes");

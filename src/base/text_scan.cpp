@@ -6,7 +6,7 @@
 // as 0, a lone sign reads as nothing), so the driver answers the same on
 // every build whatever the platform's own scanf does.
 
-#include "core/text_scan.h"
+#include "base/text_scan.h"
 
 namespace {
 
@@ -86,25 +86,4 @@ int formatHexFieldAny(char* out, uint32_t value, int digits) {
     value >>= 4;
   }
   return count;
-}
-
-bool scanDottedDecimal(const char* text, uint32_t* address) {
-  constexpr int FIELDS = 4;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  uint32_t result = 0;
-  for (int field = 0; field < FIELDS; ++field) {
-    if (field > 0 && *p++ != '.') return false;
-    if (*p < '0' || *p > '9') return false;  // an empty field, or not a digit
-    uint32_t value = 0;
-    // Checked at every digit: however many leading zeros or digits, the
-    // value stops at the first one that takes it past 255 and never wraps.
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      value = value * 10 + (*p - '0');
-      if (value > 255) return false;
-    }
-    result = (result << 8) | value;
-  }
-  if (*p != '\0') return false;
-  *address = result;
-  return true;
 }

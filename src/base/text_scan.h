@@ -20,16 +20,6 @@ inline bool scanHexField(const char* text, int width, int32_t* value);
 // rules as scanHexField.
 bool scanDecimalField(const char* text, int width, int32_t* value);
 
-// A dotted IPv4 address read as written, every field in decimal: exactly
-// four fields of one or more digits, each 0 to 255, joined by single dots,
-// with nothing before, between or after them. Leading zeros are allowed and
-// change nothing: "010" is ten (inet_addr would read it as octal eight).
-// True and *address set to a.b.c.d as (a << 24) | (b << 16) | (c << 8) | d,
-// in host order; false and *address untouched for any other text (fewer or
-// more fields, an empty field, a field above 255, a sign, white space, a
-// hexadecimal or shortened form, a name).
-bool scanDottedDecimal(const char* text, uint32_t* address);
-
 // As sprintf(out, "%.<digits>X", value) without the NUL: at least `digits`
 // upper-case hexadecimal digits, more when the value needs them (0 with 0
 // digits gives no character; a negative count means 1, as for "%.*X").

@@ -23,9 +23,9 @@
 
 #include <cstring>
 
+#include "base/host_message.h"
 #include "camp/frame_geometry.h"
 #include "camp/frames.h"
-#include "core/host_message.h"
 #include "platform/net.h"
 #include "platform/system.h"
 #include "stations/link_record.h"

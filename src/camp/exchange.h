@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "entry/driver_api.h"
+#include "base/host_records.h"
 
 // What a command asks of the transaction. The request is already built in
 // work->requestFrame.

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "core/text_scan.h"
+#include "base/text_scan.h"
 
 constexpr int32_t CAMP_HEADER_LENGTH = 15;     // "[" and the 14 header characters
 constexpr int32_t CAMP_TRAILER_LENGTH = 5;     // four checksum digits and "]"

@@ -14,13 +14,18 @@
 
 #include "camp/frames.h"
 
+#include "base/text_scan.h"
 #include "camp/frame_geometry.h"
-#include "core/text_scan.h"
 
 namespace {
 
 // The memory type letters a request can name, matched by character code
 // exactly (upper case only), and the code that goes into positions 5 to 8.
+// The driver sends a 16-bit code and a 16-bit element, with V's one
+// extended code for the elements past 65535; campsim and the dissector read
+// the same eight digits as a type byte and a 24-bit element. The difference
+// is on purpose: the driver speaks only the codes it sends, while they must
+// make sense of any request.
 struct MemoryTypeEntry {
   int32_t letter;  // character code of the letter
   uint16_t code;   // memory type code in the frame

@@ -7,7 +7,7 @@
 #include "camp/exchange.h"
 #include "camp/frame_geometry.h"
 #include "camp/frames.h"
-#include "entry/handlers.h"
+#include "camp/transfers.h"
 
 namespace {
 

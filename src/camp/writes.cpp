@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "base/host_message.h"
 #include "camp/exchange.h"
 #include "camp/frame_geometry.h"
 #include "camp/frames.h"
-#include "core/host_message.h"
-#include "entry/handlers.h"
+#include "camp/transfers.h"
 
 namespace {
 

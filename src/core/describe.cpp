@@ -3,13 +3,15 @@
 // The display name and the banner are constant texts of the library; the
 // pointers handed out stay valid as long as the library is loaded.
 
-#include "entry/handlers.h"
+#include "core/commands.h"
 
 namespace {
 
-constexpr int32_t DESCRIPTION_KIND = 70;  // the host's own numbers, stored as given
-constexpr int32_t DESCRIPTION_ONE = 1;
-constexpr int32_t DESCRIPTION_THREE = 3;
+// The host's own numbers for the fields at offsets 0, 16 and 28, stored as
+// given: what they stand for is the host's business, not the driver's.
+constexpr int32_t DESCRIPTION_KIND = 70;     // offset 0
+constexpr int32_t DESCRIPTION_FIELD_16 = 1;  // offset 16
+constexpr int32_t DESCRIPTION_FIELD_28 = 3;  // offset 28
 
 const char DISPLAY_NAME[] = "T.I. - 545 family";
 
@@ -56,7 +58,7 @@ int32_t describeDriver(DriverRequest* request) {
   params->displayName = DISPLAY_NAME;
   params->bannerText = BANNER_TEXT;
   params->workAreaSize = WORK_AREA_SIZE;
-  params->one = DESCRIPTION_ONE;
-  params->three = DESCRIPTION_THREE;
+  params->one = DESCRIPTION_FIELD_16;
+  params->three = DESCRIPTION_FIELD_28;
   return DRV_OK;
 }

@@ -1,9 +1,10 @@
-// CMD_OPEN and CMD_CLOSE: bringing an instance into service and taking its
-// links down again.
+// CMD_OPEN, CMD_RECONNECT and CMD_CLOSE: bringing an instance into service,
+// rebuilding one station's link on the host's request, and taking the links
+// down again. The links themselves are the stations subsystem's.
 
 #include <cstring>
 
-#include "entry/handlers.h"
+#include "core/commands.h"
 #include "stations/station_file.h"
 #include "stations/station_links.h"
 
@@ -38,8 +39,15 @@ int32_t openDriver(DriverRequest* request) {
   work->replyTimeoutMs = timeoutMs < SHORTEST_TIMEOUT_MS ? DEFAULT_TIMEOUT_MS : timeoutMs;
 
   if (!readStationFile(work)) return DRV_FAIL;
-  connectAllStations(request);
+  connectAllStations(work);
   return DRV_OK;
+}
+
+// The station's link closed and made anew: DRV_OK connected, DRV_ERROR the
+// attempt failed or the station is outside 1 to 90, DRV_FAIL no socket.
+int32_t reconnectStation(DriverRequest* request) {
+  const ReconnectParams* params = static_cast<const ReconnectParams*>(request->params);
+  return reconnectLink(request->workArea, params->station);
 }
 
 // Closes every link the driver made for this instance and sets every socket

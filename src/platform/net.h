@@ -37,7 +37,7 @@ int32_t netSetNonBlocking(NetSocket socket, bool nonBlocking);
 
 // connect() to port of the dotted IPv4 address, each field read in decimal
 // as written ("010" is ten: leading zeros are not octal, as inet_addr would
-// take them). Text that is no dotted address (scanDottedDecimal) fails with
+// take them). Text that is no dotted address (platform/net_address.h) fails with
 // WSAEADDRNOTAVAIL without connecting anywhere. 0 or more on success, -1 on
 // failure with the reason in netLastError().
 int32_t netConnect(NetSocket socket, const char* dottedAddress, uint16_t port);

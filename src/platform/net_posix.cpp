@@ -20,7 +20,7 @@
 
 #include "platform/net.h"
 
-#include "core/text_scan.h"
+#include "platform/net_address.h"
 
 #include <cerrno>
 #include <ctime>

@@ -5,7 +5,7 @@
 
 #include "platform/net.h"
 
-#include "core/text_scan.h"
+#include "platform/net_address.h"
 
 #include <winsock2.h>
 

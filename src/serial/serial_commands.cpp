@@ -15,7 +15,6 @@
 
 #include <cstring>
 
-#include "entry/handlers.h"
 #include "serial/serial_commands.h"
 #include "serial/serial_port.h"
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "entry/driver_api.h"
+#include "base/host_records.h"
 
 // Links the record can hold at once: eleven instances with all 90 stations
 // linked, and some to spare.

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "core/host_message.h"
+#include "base/host_message.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "entry/driver_api.h"
+#include "base/host_records.h"
 #include "platform/file.h"
 
 // One line is gathered here: 135 retained characters and a NUL.

@@ -10,8 +10,7 @@
 
 #include "stations/station_links.h"
 
-#include "core/host_message.h"
-#include "entry/handlers.h"
+#include "base/host_message.h"
 #include "platform/system.h"
 #include "stations/link_record.h"
 
@@ -51,14 +50,12 @@ bool validStation(int32_t station) { return station >= FIRST_STATION && station 
 
 }  // namespace
 
-bool connectAllStations(DriverRequest* request) {
-  WorkArea* work = request->workArea;
+void connectAllStations(WorkArea* work) {
   const int32_t startup = netStartup();
   if (startup != 0) {
     err(MSG_LEVEL_NOTICE, "OrxTIP: Fail to initialize Tcp/Ip(%d)", startup);
-    return false;
+    return;
   }
-  bool anyConnected = false;
   for (int32_t station = 1; station < STATION_SLOTS; ++station) {
     const char* address = work->stationAddress[station];
     if (address[0] == '\0') continue;
@@ -80,14 +77,10 @@ bool connectAllStations(DriverRequest* request) {
     work->stationSocket[station] = socket;
     err(MSG_LEVEL_NOTICE, "OrxTIP: Connect to PLC %.2d (%s) success !!!", station, address);
     drainSocket(socket);
-    anyConnected = true;
   }
-  return anyConnected;
 }
 
-int32_t reconnectStation(DriverRequest* request) {
-  WorkArea* work = request->workArea;
-  const int32_t station = static_cast<const ReconnectParams*>(request->params)->station;
+int32_t reconnectLink(WorkArea* work, int32_t station) {
   if (!validStation(station)) return DRV_ERROR;
 
   // The old link goes first, whatever happens next.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/text_scan.h"
+#include "platform/net_address.h"
 
 namespace {
 

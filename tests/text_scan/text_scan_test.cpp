@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "core/text_scan.h"
+#include "base/text_scan.h"
 
 namespace {
 
