@@ -51,7 +51,7 @@ struct SpeedRow {
   uint32_t rate;  // bits per second
   speed_t code;   // termios speed
 };
-constexpr SpeedRow SpeedTable[] = {
+constexpr SpeedRow SPEED_TABLE[] = {
     {50, B50},         {75, B75},         {110, B110},       {134, B134},
     {150, B150},       {200, B200},       {300, B300},       {600, B600},
     {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
@@ -67,7 +67,7 @@ struct ByteSizeRow {
   uint8_t bits;
   tcflag_t size;
 };
-constexpr ByteSizeRow ByteSizeTable[] = {
+constexpr ByteSizeRow BYTE_SIZE_TABLE[] = {
     {5, CS5},
     {6, CS6},
     {7, CS7},
@@ -90,7 +90,7 @@ struct ParityRow {
   tcflag_t flags;  // PARENB, PARODD, CMSPAR as the code asks
   bool possible;   // false where this system has no way to send it
 };
-constexpr ParityRow ParityTable[] = {
+constexpr ParityRow PARITY_TABLE[] = {
     {0, true},                                          // COMM_PARITY_NONE
     {PARENB | PARODD, true},                            // COMM_PARITY_ODD
     {PARENB, true},                                     // COMM_PARITY_EVEN
@@ -229,10 +229,10 @@ int commGetState(uint32_t handle, CommState* state) {
   if (fd < 0 || tcgetattr(fd, &line) != 0) return 0;
   *state = CommState{};
   const speed_t speed = cfgetospeed(&line);
-  for (const SpeedRow& row : SpeedTable) {
+  for (const SpeedRow& row : SPEED_TABLE) {
     if (row.code == speed) state->BaudRate = row.rate;
   }
-  for (const ByteSizeRow& row : ByteSizeTable) {
+  for (const ByteSizeRow& row : BYTE_SIZE_TABLE) {
     if ((line.c_cflag & CSIZE) == row.size) state->ByteSize = row.bits;
   }
   const bool odd = (line.c_cflag & PARODD) != 0;
@@ -268,17 +268,17 @@ int commSetState(uint32_t handle, const CommState* state) {
   termios line{};
   if (fd < 0 || tcgetattr(fd, &line) != 0) return 0;
   const SpeedRow* speed = nullptr;
-  for (const SpeedRow& row : SpeedTable) {
+  for (const SpeedRow& row : SPEED_TABLE) {
     if (row.rate == state->BaudRate) speed = &row;
   }
   const ByteSizeRow* size = nullptr;
-  for (const ByteSizeRow& row : ByteSizeTable) {
+  for (const ByteSizeRow& row : BYTE_SIZE_TABLE) {
     if (row.bits == state->ByteSize) size = &row;
   }
   // One and a half stop bits have no termios counterpart: refused.
   const bool stopBitsKnown = state->StopBits == COMM_STOP_BITS_ONE || state->StopBits == COMM_STOP_BITS_TWO;
-  const bool parityKnown = state->Parity < sizeof ParityTable / sizeof ParityTable[0] &&
-                           ParityTable[state->Parity].possible;
+  const bool parityKnown = state->Parity < sizeof PARITY_TABLE / sizeof PARITY_TABLE[0] &&
+                           PARITY_TABLE[state->Parity].possible;
   if (speed == nullptr || size == nullptr || !stopBitsKnown || !parityKnown || beyondTermios(*state)) return 0;
   const bool rtsCts = state->fOutxCtsFlow != 0 || state->fRtsControl == COMM_RTS_CONTROL_HANDSHAKE;
   if (rtsCts && RTS_CTS_FLOW == 0) return 0;
@@ -293,7 +293,7 @@ int commSetState(uint32_t handle, const CommState* state) {
   line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
   line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | STICK_PARITY | CSTOPB | RTS_CTS_FLOW);
-  line.c_cflag |= size->size | ParityTable[state->Parity].flags | CREAD | CLOCAL;
+  line.c_cflag |= size->size | PARITY_TABLE[state->Parity].flags | CREAD | CLOCAL;
   if (state->StopBits == COMM_STOP_BITS_TWO) line.c_cflag |= CSTOPB;
   if (rtsCts) line.c_cflag |= RTS_CTS_FLOW;
   line.c_cc[VMIN] = 1;

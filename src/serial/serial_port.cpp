@@ -25,12 +25,12 @@ struct LineControlRow {
   uint8_t control;  // fDtrControl or fRtsControl value
 };
 
-constexpr LineControlRow DtrControlRows[] = {
+constexpr LineControlRow DTR_CONTROL_ROWS[] = {
     {0x0101, COMM_DTR_CONTROL_ENABLE},     // bit 0 or bit 8: DTR on while the port is open
     {0x8000, COMM_DTR_CONTROL_HANDSHAKE},  // bit 15: DTR handshake
 };
 
-constexpr LineControlRow RtsControlRows[] = {
+constexpr LineControlRow RTS_CONTROL_ROWS[] = {
     {0x0202, COMM_RTS_CONTROL_ENABLE},     // bit 1 or bit 9: RTS on while the port is open
     {0x1000, COMM_RTS_CONTROL_HANDSHAKE},  // bit 12: RTS handshake
     {0x2000, COMM_RTS_CONTROL_TOGGLE},     // bit 13: RTS on while sending
@@ -59,13 +59,13 @@ void serialEditState(CommState* state, const SerialSettings* settings, uint16_t 
   state->fParity = 1;
   state->fOutxCtsFlow = 0;
   state->fOutxDsrFlow = 0;
-  state->fDtrControl = lineControl(DtrControlRows, flags, COMM_DTR_CONTROL_DISABLE);
+  state->fDtrControl = lineControl(DTR_CONTROL_ROWS, flags, COMM_DTR_CONTROL_DISABLE);
   state->fDsrSensitivity = 0;
   state->fOutX = 0;
   state->fInX = 0;
   state->fErrorChar = 0;
   state->fNull = 0;
-  state->fRtsControl = lineControl(RtsControlRows, flags, COMM_RTS_CONTROL_DISABLE);
+  state->fRtsControl = lineControl(RTS_CONTROL_ROWS, flags, COMM_RTS_CONTROL_DISABLE);
   state->fAbortOnError = 0;
   // Only the low bytes count: the host's high bytes are ignored.
   state->ByteSize = static_cast<uint8_t>(settings->byteSize & 0xFF);

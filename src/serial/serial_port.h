@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "entry/driver_api.h"
+#include "base/host_records.h"
 #include "platform/comm.h"
 
 // Result numbers of the routines (3 and 6 are not used).
@@ -37,6 +37,12 @@ int32_t serialClose(uint32_t handle);
 // changes) and gives the previous one in units of 10 ms, remainder dropped;
 // 0 when the time-outs could not be read or set.
 int32_t serialSetReadTimeout(uint32_t handle, int32_t tenMs);
+
+// The routines below complete the serial library and have no caller in the
+// driver: its commands only open, configure and close the port, and never
+// read from it or write to it. They are kept so that the library is whole;
+// tests/serial runs each of them, on the null device and on lines with a far
+// end (pseudo-terminals natively, COM ports under Wine).
 
 // Throws away what waits in the input queue, reading with a 50 ms time-out
 // and putting the previous time-out back. 0 done, 1 the last read failed.

@@ -28,7 +28,9 @@ inline constexpr char SIM_TYPE_WRITE_REPLY[] = "07";
 inline constexpr char SIM_TYPE_PROTOCOL_ERROR[] = "FF";
 
 // The memory type letters in their table order, and their one-byte codes
-// (request positions 5-6).
+// (request positions 5-6). The driver's 16-bit codes with V's extended one
+// are these bytes and the element's high byte: it speaks only what it
+// sends, the simulator reads any request.
 struct MemoryTypeCode {
   char letter;   // the driver's letter
   uint8_t code;  // the byte on the wire
