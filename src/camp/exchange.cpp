@@ -39,8 +39,11 @@ constexpr int32_t OWED_LIMIT = 12;    // two commands' six attempts; beyond, the
 // How long, in reply time-outs, a link must have been quiet before a request
 // whose reply has not come is forgotten, and the longest wait for owed
 // replies before a request goes out: longer than the six attempts of a
-// command whose module answers up to six time-outs late.
-constexpr int64_t PATIENCE = 7;
+// command whose module answers up to six time-outs late. A request whose
+// reply the module's echo tells from the next one's is forgotten sooner: a
+// module that drops a request then costs the next call little.
+constexpr uint64_t PATIENCE = 7;
+constexpr uint64_t PATIENCE_TOLD_APART = 2;
 
 // Unasked input taken without waiting on a link without echo before a
 // request, at most: what a module that keeps talking cannot hold us past.
@@ -62,6 +65,7 @@ struct LinkMemory {
   uint32_t command;                      // commands served on the link, numbered
   bool echoes;                           // the module has echoed a request
   bool strayReported;                    // this command has reported a reply to no request
+  uint64_t slowestReplyMs;               // the longest a reply has taken on this link
   int32_t owedCount;                     // requests whose replies have not come
   OwedReply owed[OWED_LIMIT];            // oldest first
   int32_t held;                          // characters received, not yet taken
@@ -114,6 +118,13 @@ bool typeFits(const char* frame, bool isRead) {
   return !(type[0] == other[0] && type[1] == other[1]);
 }
 
+// How long the module took to answer: what the wait for owed replies goes
+// by on an echoing link.
+void noteReplyTime(LinkMemory& link, const OwedReply& owed) {
+  const uint64_t took = platformMonotonicMs() - owed.sentMs;
+  if (took > link.slowestReplyMs) link.slowestReplyMs = took;
+}
+
 // A frame that answers no request owed on the link: once per command, so
 // that a module that fills positions 5 to 12 with something of its own, or
 // keeps talking unasked, shows in the log.
@@ -146,6 +157,7 @@ bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
     }
     if (match < 0) return strayFrame(link, echo);  // stale, unasked, or not an echo
     const bool ours = link.owed[match].command == command;
+    noteReplyTime(link, link.owed[match]);
     for (int32_t i = 0; i <= match; ++i) forgetOwed(link, 0);
     link.echoes = true;
     return ours;
@@ -154,6 +166,7 @@ bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
   // that never does it is the reply to the oldest owed request.
   if (link.echoes || link.owedCount == 0) return strayFrame(link, echo);
   const bool ours = link.owed[0].command == command;
+  noteReplyTime(link, link.owed[0]);
   forgetOwed(link, 0);
   return ours;
 }
@@ -259,34 +272,63 @@ bool takeWhatHasArrived(LinkMemory& link, NetSocket socket, uint32_t command, ch
 
 // Waits for the replies still owed to earlier requests, and forgets a
 // request whose reply does not come. A module that answers one request at a
-// time falls further behind with every request sent while it is busy, and
-// on a link without echo a reply forgotten too early would be taken for a
-// later request's; so a request is forgotten only once the link has been
-// quiet for PATIENCE reply time-outs since it was sent (a module working
-// through a backlog is not quiet), and the wait ends after PATIENCE reply
+// time falls further behind with every request sent while it is busy, and a
+// reply forgotten too early would be taken for a later request's where
+// nothing tells them apart: on a link without echo any reply, on an echoing
+// one a reply to the same element. So such a request is forgotten only once
+// the link has been quiet for PATIENCE reply time-outs since it was sent (a
+// module working through a backlog is not quiet); one that an echo will tell
+// apart, after a time-out more than the slowest reply the link has seen
+// (PATIENCE_TOLD_APART time-outs at least). The wait ends after PATIENCE reply
 // time-outs in any case, the requests still owed kept owed. Then, on a link
 // without echo, throws away what has already arrived unasked. Held frames
 // are taken (and thrown away) as they come.
-void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, uint32_t command, char* replyBuffer) {
+void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, const char* request, uint32_t command,
+                char* replyBuffer) {
+  const int32_t owedBefore = link.owedCount;
+  int32_t forgotten = 0;
   takeHeldFrames(link, command, replyBuffer);  // nothing owed is this command's: never taken
-  const uint64_t patienceMs = static_cast<uint64_t>(PATIENCE * (timeoutMs > 0 ? timeoutMs : 0));
-  const uint64_t giveUp = platformMonotonicMs() + patienceMs;
+  const uint64_t timeout = static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+  const uint64_t giveUp = platformMonotonicMs() + PATIENCE * timeout;
+  // As long as the module has been seen to take, and a time-out more; at
+  // least PATIENCE_TOLD_APART time-outs, at most PATIENCE.
+  uint64_t toldApartMs = link.slowestReplyMs + timeout;
+  if (toldApartMs < PATIENCE_TOLD_APART * timeout) toldApartMs = PATIENCE_TOLD_APART * timeout;
+  if (toldApartMs > PATIENCE * timeout) toldApartMs = PATIENCE * timeout;
   while (link.owedCount > 0) {
+    // When each owed request may be forgotten; the first that may be now.
+    uint64_t nextForget = UINT64_MAX;
+    int32_t due = -1;
     const uint64_t now = platformMonotonicMs();
-    const uint64_t quietSince = link.owed[0].sentMs > link.lastReceiveMs ? link.owed[0].sentMs : link.lastReceiveMs;
-    if (now >= quietSince + patienceMs) {
+    for (int32_t i = 0; i < link.owedCount && due < 0; ++i) {
+      const OwedReply& owed = link.owed[i];
+      const bool toldApart = link.echoes && !sameEcho(owed.echo, request + CAMP_ECHO_POSITION);
+      const uint64_t quietSince = owed.sentMs > link.lastReceiveMs ? owed.sentMs : link.lastReceiveMs;
+      const uint64_t forgetAt = quietSince + (toldApart ? toldApartMs : PATIENCE * timeout);
+      if (now >= forgetAt) due = i;
+      if (forgetAt < nextForget) nextForget = forgetAt;
+    }
+    if (due >= 0) {
       // Quiet only if nothing is waiting that was not read yet.
-      if (!takeWhatHasArrived(link, socket, command, replyBuffer)) forgetOwed(link, 0);
+      if (!takeWhatHasArrived(link, socket, command, replyBuffer)) {
+        forgetOwed(link, due);
+        ++forgotten;
+      }
       continue;
     }
     if (now >= giveUp) break;
-    const uint64_t forgetAt = quietSince + patienceMs;
-    const uint64_t until = forgetAt < giveUp ? forgetAt : giveUp;
+    const uint64_t until = nextForget < giveUp ? nextForget : giveUp;
     const int32_t ready = netWaitReadable(socket, micros(static_cast<int64_t>(until - now)));
     if (ready < 0) break;      // the wait itself failed: the attempts will say so
     if (ready == 0) continue;  // judged again above
     if (receiveMore(link, socket) <= 0) break;
     takeHeldFrames(link, command, replyBuffer);
+  }
+  if (owedBefore > 0) {
+    // What the wait was for: a call that takes longer than its own exchange
+    // says why.
+    err(MSG_LEVEL_NOTICE, "OrxTIP: Late replies to earlier requests: %d thrown away, %d never came, %d still owed",
+        owedBefore - link.owedCount - forgotten, forgotten, link.owedCount);
   }
   if (link.owedCount == 0) link.held = 0;  // what is left answers nothing sent
   if (link.echoes) return;
@@ -435,7 +477,7 @@ int32_t campTransact(WorkArea* work, const CampTransaction& t) {
   // A negative time-out (an instance never opened) makes every wait fail.
   const int64_t timeoutMs = work->replyTimeoutMs;
   const char* request = work->requestFrame;
-  settleLink(link, socket, timeoutMs, command, work->replyBuffer);
+  settleLink(link, socket, timeoutMs, request, command, work->replyBuffer);
 
   const int32_t expectedLength = t.isRead ? campFrameLength(t.groups) : campFrameLength(1);
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {

@@ -138,7 +138,10 @@ TEST_F(CampStation, LateRepliesAreNotTakenForTheNextOne) {
   capture.clear();
   EXPECT_EQ(readWords('V', 500, 4, words), DRV_OK);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(words[i], 0xB000 + i) << i;
-  EXPECT_TRUE(capture.messages().empty());
+  // Thrown away as they are read, and said so.
+  EXPECT_EQ(capture.messages(),
+            (std::vector<CapturedMessage>{
+                {32, "OrxTIP: Late replies to earlier requests: 6 thrown away, 0 never came, 0 still owed"}}));
 }
 
 struct FrameCase {

@@ -47,6 +47,10 @@ const std::string V100 = "01000064";
 const std::string V200 = "010000C8";
 const std::string NO_ECHO = "00000000";
 
+CapturedMessage late(int thrownAway, int neverCame) {
+  return {32, "OrxTIP: Late replies to earlier requests: " + std::to_string(thrownAway) + " thrown away, " +
+                  std::to_string(neverCame) + " never came, 0 still owed"};
+}
 CapturedMessage stray(const std::string& echo) { return {32, "OrxTIP: Reply to no request thrown away, echo " + echo}; }
 
 std::string refusal(const std::string& reason) {
@@ -194,7 +198,7 @@ TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
   EXPECT_EQ(word, 0x0100);
   EXPECT_EQ(read(200, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0200);
-  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE}));
+  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE, late(1, 0)}));
 }
 
 // An unasked reply that a module without echo sends between two calls is

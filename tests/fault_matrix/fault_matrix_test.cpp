@@ -155,7 +155,9 @@ const Row MATRIX[] = {
     // bit write's read leaves the reply to its second request owed; the
     // write waits for it, throws it away, and takes its own reply as the
     // read did (once the write took that read reply for its echoed count).
-    {"Delay", true, Fault::Delay, 150, {LATE, LATE, LATE, LATE, LATE, {DRV_OK, {NO_RESPONSE, NO_RESPONSE}}}},
+    {"Delay", true, Fault::Delay, 150, {LATE, LATE, LATE, LATE, LATE,
+        {DRV_OK, {NO_RESPONSE, {32, "OrxTIP: Late replies to earlier requests: 1 thrown away, 0 never came, 0 still owed"},
+                  NO_RESPONSE}}}},
     // Reads check the checksum, at once and without retry; writes do not check it.
     {"BadChecksum", true, Fault::BadChecksum, 0, {BAD_SUM, BAD_SUM, BAD_SUM, OK, OK, BAD_SUM}},
     // Status other than "0": the module's code and the address; no retry.
