@@ -507,3 +507,11 @@ void campReportRefusal(const TransferParams* params, const char* reason) {
   err(MSG_LEVEL_NOTICE, "OrxTIP: Refused, adr=%.2d%c%.5d: %s", params->station, printableLetter(params->memoryType),
       params->elementAddress, reason);
 }
+
+bool campBitTransferRefused(const TransferParams* params) {
+  const char* refusal = campTransferRefusal(params);
+  const int32_t bit = params->bitNumber;
+  if (refusal == nullptr && bit != BIT_WHOLE_WORD && (bit < 0 || bit > 15)) refusal = "bit number outside 0 to 15";
+  if (refusal != nullptr) campReportRefusal(params, refusal);
+  return refusal != nullptr;
+}

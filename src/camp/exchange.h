@@ -47,3 +47,8 @@ const char* campTransferRefusal(const TransferParams* params);
 // Reports that a read or write was refused before anything was sent:
 // "OrxTIP: Refused, adr=%.2d%c%.5d: <reason>".
 void campReportRefusal(const TransferParams* params, const char* reason);
+
+// The bit commands' check before sending: campTransferRefusal's, and a bit
+// number that names a bit of the word (0 to 15) or the whole word (255).
+// True, after the message, when the command is refused.
+bool campBitTransferRefused(const TransferParams* params);

@@ -67,14 +67,7 @@ int32_t readBit(DriverRequest* request) {
   TransferParams* params = static_cast<TransferParams*>(request->params);
   params->wordCount = 1;
   const int32_t bit = params->bitNumber;
-  if (const char* refusal = campTransferRefusal(params)) {
-    campReportRefusal(params, refusal);
-    return DRV_ERROR;
-  }
-  if (bit != BIT_WHOLE_WORD && (bit < 0 || bit > 15)) {
-    campReportRefusal(params, "bit number outside 0 to 15");
-    return DRV_ERROR;
-  }
+  if (campBitTransferRefused(params)) return DRV_ERROR;
 
   char* value = static_cast<char*>(params->data) + offsetof(ValueCell, value);
   const int32_t result = readInto(request, value);

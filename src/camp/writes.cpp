@@ -75,14 +75,7 @@ int32_t writeBit(DriverRequest* request) {
   ValueCell* cell = static_cast<ValueCell*>(params->data);
   params->wordCount = 1;
   const int32_t bit = params->bitNumber;
-  if (const char* refusal = campTransferRefusal(params)) {
-    campReportRefusal(params, refusal);
-    return DRV_ERROR;
-  }
-  if (bit != BIT_WHOLE_WORD && (bit < 0 || bit > 15)) {
-    campReportRefusal(params, "bit number outside 0 to 15");
-    return DRV_ERROR;
-  }
+  if (campBitTransferRefused(params)) return DRV_ERROR;
 
   const uint16_t saved = cell->value;
   if (bit != BIT_WHOLE_WORD) {

@@ -6,12 +6,9 @@
 // on the link; and sound replies that were refused because of how TCP cut
 // them.
 
-#include "camp_fixture.h"
+#include "scripted_fixture.h"
 
 #include <cstring>
-
-#include "platform/net.h"
-#include "support/scripted_peer.h"
 
 namespace camp_io {
 namespace {
@@ -57,27 +54,9 @@ std::string refusal(const std::string& reason) {
   return "OrxTIP: Reply does not answer the request, adr=03V00100: " + reason;
 }
 
-class Matching : public testing::Test {
+class Matching : public ScriptedStation {
  protected:
-  void up(int group) {
-    const std::string ipv4 = loopbackAddress(SUITE, group, STATION);
-    peer = std::make_unique<ScriptedPeer>(ipv4);
-    ASSERT_TRUE(peer->listening());
-    dir.writeStationFile("03=" + ipv4 + "\n");
-    ASSERT_EQ(driver.open(10), DRV_OK);
-    ASSERT_NE(driver.socketOf(STATION), 0);
-    capture.clear();
-  }
-
-  int32_t read(int32_t element, int32_t count, uint16_t* words) {
-    TransferParams params = makeTransfer(STATION, 'V', element, BIT_WHOLE_WORD, count, words);
-    return driver.call(CMD_READ_WORDS, &params);
-  }
-
-  TempDirectory dir;
-  std::unique_ptr<ScriptedPeer> peer;
-  DriverInstance driver{0x5E};
-  MessageCapture capture;
+  int32_t read(int32_t element, int32_t count, uint16_t* words) { return readWords(count, words, element); }
 };
 
 // A write reply (type 07) echoing the element is not a read's answer.

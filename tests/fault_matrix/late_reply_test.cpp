@@ -113,8 +113,11 @@ TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
   for (int i = 0; i < c.operations; ++i) {
     switch (i % 6) {
       case 0:
-      case 1: {
-        const int32_t element = i % 6 == 0 ? CONSTANT_A : CONSTANT_B;
+      case 1:
+      case 3:
+      case 5: {
+        const int32_t elements[6] = {CONSTANT_A, CONSTANT_B, 0, WRITTEN, 0, BITS};
+        const int32_t element = elements[i % 6];
         uint16_t word = 0xCCCC;
         const int32_t result = call(CMD_READ_WORDS, element, BIT_WHOLE_WORD, &word);
         checkRead(element, word, result);
@@ -126,14 +129,6 @@ TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
         const int32_t result = call(CMD_WRITE_WORDS, WRITTEN, BIT_WHOLE_WORD, &cell);
         if (result == DRV_OK) possible[WRITTEN] = {value};
         else possible[WRITTEN].insert(value);
-        break;
-      }
-      case 3:
-      case 5: {
-        const int32_t element = i % 6 == 3 ? WRITTEN : BITS;
-        uint16_t word = 0xCCCC;
-        const int32_t result = call(CMD_READ_WORDS, element, BIT_WHOLE_WORD, &word);
-        checkRead(element, word, result);
         break;
       }
       case 4: {
