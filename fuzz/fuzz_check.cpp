@@ -36,6 +36,16 @@ constexpr KnownMessage KNOWN_MESSAGES[MESSAGE_KINDS] = {
     {"OrxTIP: Can't connect to PLC %d ipaddr = %s", 32},              // MSG_CANNOT_CONNECT_OPEN
     {"OrxTIP: Can't connect to PLC %d ipaddr = %s rc = %d", 32},      // MSG_CANNOT_CONNECT_RECONNECT
     {"OrxTIP: Connect to PLC %.2d (%s) success !!!", 32},             // MSG_CONNECTED
+    {"OrxTIP: %d more station lines refused, not reported", 32},      // MSG_MORE_STATIONS_REFUSED
+    {"OrxTIP: Refused, adr=%.2d%c%.5d: %s", 32},                      // MSG_REFUSED
+    {"OrxTIP: Refused, adr=%.2d%c%.5d: no link of this driver to the station", 32},  // MSG_REFUSED_NO_LINK
+    {"OrxTIP: Reply incomplete, %d of %d characters", 32},            // MSG_REPLY_INCOMPLETE
+    {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: %s", 32},  // MSG_NOT_ANSWER
+    {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: %d data groups for %d words", 32},
+    {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: data group %d is not four hexadecimal digits",
+     32},                                                             // MSG_NOT_ANSWER_GROUP_DIGITS
+    {"OrxTIP: Reply to no request thrown away, echo %s", 32},         // MSG_STRAY_REPLY
+    {"OrxTIP: Late replies to earlier requests: %d thrown away, %d never came, %d still owed", 32},
 };
 
 bool guardIntact(const unsigned char* guard) {
@@ -48,6 +58,7 @@ bool guardIntact(const unsigned char* guard) {
 }  // namespace
 
 MessageLog messageLog;
+const int32_t* messageMark = nullptr;
 
 void fuzzCheckFailed(const char* file, int line, const char* condition) {
   std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", file, line, condition);
@@ -111,6 +122,12 @@ extern "C" void err(int32_t level, const char* format, ...) {
   FUZZ_CHECK(length > 0 && length < static_cast<int>(sizeof text));
   FUZZ_CHECK(std::strncmp(text, "OrxTIP", 6) == 0);
 
-  if (messageLog.count < MESSAGE_LOG_CAPACITY) messageLog.kinds[messageLog.count] = static_cast<MessageId>(kind);
+  if (messageLog.count < MESSAGE_LOG_CAPACITY) {
+    messageLog.kinds[messageLog.count] = static_cast<MessageId>(kind);
+    char* kept = messageLog.texts[messageLog.count];
+    std::strncpy(kept, text, MESSAGE_TEXT_CAPACITY - 1);
+    kept[MESSAGE_TEXT_CAPACITY - 1] = '\0';
+    messageLog.marks[messageLog.count] = messageMark != nullptr ? *messageMark : 0;
+  }
   ++messageLog.count;
 }

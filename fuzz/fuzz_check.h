@@ -52,18 +52,33 @@ enum MessageId : int {
   MSG_CANNOT_CONNECT_OPEN,
   MSG_CANNOT_CONNECT_RECONNECT,
   MSG_CONNECTED,
+  MSG_MORE_STATIONS_REFUSED,
+  MSG_REFUSED,
+  MSG_REFUSED_NO_LINK,
+  MSG_REPLY_INCOMPLETE,
+  MSG_NOT_ANSWER,
+  MSG_NOT_ANSWER_GROUP_COUNT,
+  MSG_NOT_ANSWER_GROUP_DIGITS,
+  MSG_STRAY_REPLY,
+  MSG_LATE_REPLIES,
   MESSAGE_KINDS,
 };
 
-// What err recorded since the last messageLogClear: the kinds in order.
-constexpr int MESSAGE_LOG_CAPACITY = 64;
+// What err recorded since the last messageLogClear: the kinds in order, the
+// text as the host would print it, and where in its own record the program
+// was when the message came (messageMark, when set).
+constexpr int MESSAGE_LOG_CAPACITY = 128;
+constexpr int MESSAGE_TEXT_CAPACITY = 160;
 
 struct MessageLog {
   int count;                             // messages reported (may exceed the capacity)
   MessageId kinds[MESSAGE_LOG_CAPACITY]; // the first MESSAGE_LOG_CAPACITY of them
+  char texts[MESSAGE_LOG_CAPACITY][MESSAGE_TEXT_CAPACITY];  // cut to fit, NUL-ended
+  int32_t marks[MESSAGE_LOG_CAPACITY];   // *messageMark at the time
 };
 
 extern MessageLog messageLog;
+extern const int32_t* messageMark;
 
 void messageLogClear();
 

@@ -23,6 +23,7 @@
 namespace {
 
 const char FILE_NAME[] = "orxTIP.int";
+constexpr int REFUSALS_REPORTED = 20;  // illegal lines reported one by one; the rest are counted
 char directory[] = "/tmp/orx-fuzz-stations-XXXXXX";
 
 void removeDirectory() {
@@ -115,14 +116,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(std::memcmp(work, &before, offsetof(WorkArea, stationAddress)) == 0);
   FUZZ_CHECK(std::memcmp(work->stationSocket, before.stationSocket, sizeof before.stationSocket) == 0);
-  for (int i = 0; i < messageLog.count && i < MESSAGE_LOG_CAPACITY; ++i) {
-    FUZZ_CHECK(messageLog.kinds[i] == MSG_ILLEGAL_STATION);
-  }
-
   Reference expected;
   referenceRead(data, size, &expected);
   FUZZ_CHECK(result == expected.anyStation);
-  FUZZ_CHECK(messageLog.count == expected.illegalLines);
+  // The first 20 illegal lines one by one, the rest counted in one message.
+  const int reported = expected.illegalLines < REFUSALS_REPORTED ? expected.illegalLines : REFUSALS_REPORTED;
+  const bool counted = expected.illegalLines > REFUSALS_REPORTED;
+  FUZZ_CHECK(messageLog.count == reported + (counted ? 1 : 0));
+  for (int i = 0; i < reported; ++i) FUZZ_CHECK(messageLog.kinds[i] == MSG_ILLEGAL_STATION);
+  if (counted) {
+    char text[MESSAGE_TEXT_CAPACITY];
+    std::snprintf(text, sizeof text, "OrxTIP: %d more station lines refused, not reported",
+                  expected.illegalLines - REFUSALS_REPORTED);
+    FUZZ_CHECK(messageLog.kinds[reported] == MSG_MORE_STATIONS_REFUSED);
+    FUZZ_CHECK(std::strcmp(messageLog.texts[reported], text) == 0);
+  }
   FUZZ_CHECK(std::memcmp(work->stationAddress, expected.slots, sizeof expected.slots) == 0);
 
   guardedCheckAndFree(&block);

@@ -19,7 +19,13 @@ LETTERS = "1234CVXY"
 OPS = {"read_words": 0, "read_bit": 1, "write_words": 2, "write_bit": 3}
 
 # Segment kinds of the reply target's script (control byte >> 5).
-DATA, LONG_DATA, CLOSE, RECV_ERROR, WAIT_ERROR = 0, 4, 5, 6, 7
+DATA, ANSWER, ANSWER_IN_PIECES, LONG_DATA, CLOSE, RECV_ERROR, WAIT_ERROR = 0, 1, 2, 3, 5, 6, 7
+# The variations of an answer the peer makes (param bits 4-7), in order.
+VARIATIONS = ["sound", "pair", "wrong-type", "error", "groups-off", "group-char", "bad-checksum", "other-element",
+              "flip", "head", "tail", "type-of", "junk", "write-count", "lower", "no-groups"]
+# The station's slot (head byte 0, bits 2-3).
+OURS, NO_LINK, UNKNOWN_SOCKET, OTHER_SOCKET = 0, 1, 2, 3
+DURING_WAIT = 31
 
 
 def checksum(text):
@@ -32,10 +38,15 @@ def checksum(text):
     return total & 0xFFFF
 
 
-def reply(status="0", groups=(), letter="V", element=100, kind="04", n=None):
+def echo_of(letter, element):
     code = CODES.get(letter, 0) if not (letter == "V" and element > 0xFFFF) else 0x0101
+    return "%04X%04X" % (code, element & 0xFFFF)
+
+
+def reply(status="0", groups=(), letter="V", element=100, kind="05", n=None, echo=None):
     n = len(groups) if n is None else n
-    text = "[%s%s0%04X%04X%02X" % (kind, status, code, element & 0xFFFF, n) + "".join(groups)
+    echo = echo_of(letter, element) if echo is None else echo
+    text = "[%s%s0%s%02X" % (kind, status, echo, n) + "".join(groups)
     return text + "%04X]" % checksum(text)
 
 
@@ -43,19 +54,32 @@ def read_reply(words, **kw):
     return reply(groups=["%04X" % w for w in words], **kw)
 
 
-def error_reply(code="0032", kind="04"):
-    return reply(status="1", groups=["0000", "0000", code], kind=kind)
+def write_reply(count=1, **kw):
+    return reply(groups=["%04X" % count], kind=kw.pop("kind", "07"), **kw)
 
 
-def head(op, station=3, letter="V", element=100, bit=255, count=1, value=0, fail_mask=0, timeout_ms=2000,
-         no_link=False):
-    station_byte = station - 1 if 1 <= station <= 90 else 200 + {0: 0, -1: 1, 91: 2, 98: 3}[station]
+def error_reply(code="0032", kind="05", **kw):
+    return reply(status="1", groups=["0000", "0000", code], kind=kind, **kw)
+
+
+def command(op, letter="V", element=100, bit=255, count=1, value=0, relink=False):
     letter_byte = LETTERS.index(letter) if letter in LETTERS else max(224, ord(letter))
     bit_byte = bit if 0 <= bit <= 15 else 220 if bit == 255 else 240 + [16, 17, 31, 32, 254, 256, -1, -16].index(bit)
-    timeout_byte = max(0, min(249, (timeout_ms - 100) // 40))
     count_field = count if count >= 0 else (count & 0xFFFF)
-    return struct.pack("<BBBIBHHHBB", OPS[op], station_byte, letter_byte, element & 0x1FFFF, bit_byte,
-                       count_field, value & 0xFFFF, fail_mask, timeout_byte, 1 if no_link else 0)
+    return struct.pack("<BBIBHH", OPS[op] | (4 if relink else 0), letter_byte, element & 0x1FFFF, bit_byte,
+                       count_field, value & 0xFFFF)
+
+
+def head(*commands, station=3, timeout_ms=2000, fail_mask=0, link=OURS):
+    assert 1 <= len(commands) <= 3
+    station_byte = station - 1 if 1 <= station <= 90 else 200 + {0: 0, -1: 1, 91: 2, 98: 3}[station]
+    timeout_byte = max(0, min(249, (timeout_ms - 100) // 40))
+    return struct.pack("<BBBI", (len(commands) - 1) | link << 2, station_byte, timeout_byte, fail_mask) + b"".join(
+        commands)
+
+
+def one(op, link=OURS, station=3, timeout_ms=2000, fail_mask=0, **kw):
+    return head(command(op, **kw), station=station, timeout_ms=timeout_ms, fail_mask=fail_mask, link=link)
 
 
 def segment(data=b"", after=1, kind=DATA):
@@ -66,6 +90,13 @@ def segment(data=b"", after=1, kind=DATA):
     if len(data) > 255:
         return bytes([LONG_DATA << 5 | after]) + struct.pack("<H", len(data)) + data
     return bytes([after, len(data)]) + data
+
+
+def answer(variation="sound", back=0, no_echo=False, value=0, after=1, pieces=None):
+    param = back | (8 if no_echo else 0) | VARIATIONS.index(variation) << 4
+    if pieces is not None:
+        return bytes([ANSWER_IN_PIECES << 5 | after, param, value, pieces - 1])
+    return bytes([ANSWER << 5 | after, param, value])
 
 
 def pieces(text, sizes, after=1):
@@ -81,54 +112,107 @@ def pieces(text, sizes, after=1):
 def reply_seeds():
     ten = list(range(0x1000, 0x100A))
     sound = read_reply(ten)
+    rw, rb, ww, wb = "read_words", "read_bit", "write_words", "write_bit"
     s = {}
-    s["read-sound-one-piece"] = head("read_words", count=10) + segment(sound)
-    s["read-header-by-bytes"] = head("read_words", count=10) + pieces(sound, [1] * 15)
-    s["read-rest-two-pieces"] = head("read_words", count=10) + pieces(sound, [15, 20])
-    s["read-rest-three-pieces"] = head("read_words", count=10) + pieces(sound, [15, 10, 10])
-    s["read-bad-checksum"] = head("read_words", count=10) + segment(sound[:-5] + "0000]")
-    s["read-error-reply-and-more"] = head("read_words", count=10) + segment(error_reply()) + segment("[junk]" * 3)
-    s["read-no-reply"] = head("read_words", count=10, timeout_ms=100)
-    s["read-peer-closes"] = head("read_words", count=10) + segment(sound[:7]) + segment(kind=CLOSE)
-    s["read-recv-error"] = head("read_words", count=10) + segment(sound[:15]) + segment(kind=RECV_ERROR)
-    s["read-stale-then-sound"] = head("read_words", count=10) + segment(read_reply([1, 2]), after=0) + segment(sound)
-    s["read-late-reply"] = head("read_words", count=10, timeout_ms=150) + segment(sound, after=2)
-    s["read-rest-during-wait"] = head("read_words", count=10) + segment(sound[:20]) + segment(sound[20:], after=31)
-    s["read-n-negative"] = head("read_words", count=1) + segment("[040001000064-1" + "00010000]")
-    s["bit-read-bad-bit"] = head("read_bit", bit=16) + segment(read_reply([1]))
-    s["read-wait-error"] = head("read_words", count=10) + segment(kind=WAIT_ERROR) + segment(sound, after=2)
-    s["read-send-fails"] = head("read_words", count=10, fail_mask=1) + segment(sound)
-    s["read-no-link"] = head("read_words", count=10, no_link=True)
-    s["read-count-0"] = head("read_words", count=0) + segment(read_reply([]))
-    s["read-count-255"] = head("read_words", count=255) + segment(read_reply(range(255)))
-    s["read-fewer-groups"] = head("read_words", count=10) + segment(read_reply([7, 8]))
-    s["read-n-not-hex"] = head("read_words", count=2) + segment("[040001000064ZZ00010002abcd]")
-    s["read-odd-groups"] = head("read_words", count=4) + segment(reply(groups=[" 0x1", "+7FF", "-001", "12 3"]))
-    s["read-v-extended"] = head("read_words", element=70000, count=1) + segment(read_reply([0xBEEF], element=70000))
-    s["read-letter-x"] = head("read_words", letter="X", element=7000, count=1) + segment(read_reply([1], letter="X"))
-    s["read-letter-x-too-far"] = head("read_words", letter="X", element=70000, count=1) + segment(read_reply([1]))
-    s["read-bad-station"] = head("read_words", station=91, count=1) + segment(read_reply([1]))
-    s["read-bad-letter"] = head("read_words", letter="W", count=1) + segment(read_reply([1]))
-    s["read-bad-count"] = head("read_words", count=-5) + segment(read_reply([1]))
-    s["bit-read-3-set"] = head("read_bit", bit=3) + segment(read_reply([0x0008]))
-    s["bit-read-15"] = head("read_bit", bit=15) + segment(read_reply([0x8000]))
-    s["bit-read-whole"] = head("read_bit", bit=255) + segment(read_reply([0xFFF7]))
-    s["bit-read-fails"] = head("read_bit", bit=4, value=0x0010, timeout_ms=100)
-    s["write-one-word"] = head("write_words", value=0x1234) + segment(reply(groups=["0001"], kind="06"))
-    s["write-three-words"] = head("write_words", count=3, value=0x1234) + segment(reply(groups=["0003"], kind="06"))
-    s["write-not-completed"] = head("write_words", value=0x1234) + segment(reply(groups=["0000"], kind="06"))
-    s["write-no-echo"] = head("write_words", value=0x1234) + segment(reply(groups=["    "], kind="06"))
-    s["write-error-reply"] = head("write_words", value=1) + segment(error_reply("0105", kind="06"))
-    s["write-bad-checksum-accepted"] = head("write_words", value=2) + segment(reply(groups=["0001"], kind="06")[:-5] + "FFFF]")
-    s["write-no-reply"] = head("write_words", value=3, timeout_ms=100)
-    s["write-bit-5-set"] = (head("write_bit", bit=5, value=1) + segment(read_reply([0x0000]))
-                            + segment(reply(groups=["0001"], kind="06"), after=2))
-    s["write-bit-5-clear"] = (head("write_bit", bit=5, value=0) + segment(read_reply([0xFFFF]))
-                              + segment(reply(groups=["0001"], kind="06"), after=2))
-    s["write-bit-whole"] = head("write_bit", bit=255, value=0x00FF) + segment(reply(groups=["0001"], kind="06"))
-    s["write-bit-read-error"] = head("write_bit", bit=2, value=1) + segment(error_reply())
-    s["write-bit-read-no-reply"] = head("write_bit", bit=2, value=1, timeout_ms=100)
-    s["write-bit-write-no-reply"] = head("write_bit", bit=9, value=1, timeout_ms=100) + segment(read_reply([0x0100]))
+    # One command, the peer's bytes written out.
+    s["read-sound-one-piece"] = one(rw, count=10) + segment(sound)
+    s["read-header-by-bytes"] = one(rw, count=10) + pieces(sound, [1] * 15)
+    s["read-rest-two-pieces"] = one(rw, count=10) + pieces(sound, [15, 20])
+    s["read-rest-three-pieces"] = one(rw, count=10) + pieces(sound, [15, 10, 10])
+    s["read-bad-checksum"] = one(rw, count=10) + segment(sound[:-5] + "0000]")
+    s["read-error-reply-and-more"] = one(rw, count=10) + segment(error_reply() + "[junk]" * 3)
+    s["read-no-reply"] = one(rw, count=10, timeout_ms=100)
+    s["read-peer-closes"] = one(rw, count=10) + segment(sound[:7]) + segment(kind=CLOSE)
+    s["read-recv-error"] = one(rw, count=10) + segment(sound[:15]) + segment(kind=RECV_ERROR)
+    s["read-stale-then-sound"] = one(rw, count=10) + segment(read_reply([1, 2]), after=0) + segment(sound)
+    s["read-late-reply"] = one(rw, count=10, timeout_ms=150) + segment(sound, after=2)
+    s["read-rest-during-wait"] = one(rw, count=10) + segment(sound[:20]) + segment(sound[20:], after=DURING_WAIT)
+    s["read-n-negative"] = one(rw) + segment("[050001000064-1" + "00010000]")
+    s["read-wait-error"] = one(rw, count=10) + segment(kind=WAIT_ERROR) + segment(sound, after=2)
+    s["read-send-fails"] = one(rw, count=10, fail_mask=1) + segment(sound)
+    s["read-count-0"] = one(rw, count=0) + segment(read_reply([]))
+    s["read-count-255"] = one(rw, count=255) + segment(read_reply(range(255)))
+    s["read-fewer-groups"] = one(rw, count=10) + segment(read_reply([7, 8]))
+    s["read-n-not-hex"] = one(rw, count=2) + segment("[050001000064ZZ00010002abcd]")
+    s["read-odd-groups"] = one(rw, count=4) + segment(reply(groups=[" 0x1", "+7FF", "-001", "12 3"]))
+    s["read-write-reply"] = one(rw) + segment(write_reply())
+    s["read-other-element-then-sound"] = one(rw) + segment(read_reply([9], element=101) + read_reply([7]))
+    s["read-v-extended"] = one(rw, element=70000) + segment(read_reply([0xBEEF], element=70000))
+    s["read-letter-x"] = one(rw, letter="X", element=7000) + segment(read_reply([1], letter="X", element=7000))
+    s["read-echoless"] = one(rw, count=2) + segment(read_reply([5, 6], kind="00", echo="00000000"))
+    # Refused before sending, and slots without the driver's link.
+    s["read-letter-x-too-far"] = one(rw, letter="X", element=70000) + segment(read_reply([1]))
+    s["read-bad-station"] = one(rw, station=91) + segment(read_reply([1]))
+    s["read-bad-letter"] = one(rw, letter="W") + segment(read_reply([1]))
+    s["read-bad-count"] = one(rw, count=-5) + segment(read_reply([1]))
+    s["bit-read-bad-bit"] = one(rb, bit=16) + segment(read_reply([1]))
+    s["write-count-0"] = one(ww, count=0) + segment(write_reply(0))
+    s["read-no-link"] = one(rw, count=10, link=NO_LINK)
+    s["write-bit-no-link"] = one(wb, bit=3, value=1, link=NO_LINK)
+    s["read-socket-not-ours"] = one(rw, link=UNKNOWN_SOCKET) + segment(read_reply([1]))
+    s["read-other-socket-recorded"] = one(rw, link=OTHER_SOCKET) + segment(read_reply([1]))
+    # Bit reads and writes.
+    s["bit-read-3-set"] = one(rb, bit=3) + segment(read_reply([0x0008]))
+    s["bit-read-15"] = one(rb, bit=15) + segment(read_reply([0x8000]))
+    s["bit-read-whole"] = one(rb) + segment(read_reply([0xFFF7]))
+    s["bit-read-fails"] = one(rb, bit=4, value=0x0010, timeout_ms=100)
+    s["write-one-word"] = one(ww, value=0x1234) + segment(write_reply())
+    s["write-three-words"] = one(ww, count=3, value=0x1234) + segment(write_reply(3))
+    s["write-not-completed"] = one(ww, value=0x1234) + segment(write_reply(0))
+    s["write-no-echo"] = one(ww, value=0x1234) + segment(reply(groups=["    "], kind="07"))
+    s["write-error-reply"] = one(ww, value=1) + segment(error_reply("0105", kind="07"))
+    s["write-bad-checksum-accepted"] = one(ww, value=2) + segment(write_reply()[:-5] + "FFFF]")
+    s["write-read-reply"] = one(ww, value=2) + segment(read_reply([1]))
+    s["write-no-reply"] = one(ww, value=3, timeout_ms=100)
+    s["write-bit-5-set"] = one(wb, bit=5, value=1) + segment(read_reply([0x0000])) + segment(write_reply(), after=2)
+    s["write-bit-5-clear"] = one(wb, bit=5, value=0) + segment(read_reply([0xFFFF])) + segment(write_reply(), after=2)
+    s["write-bit-whole"] = one(wb, value=0x00FF) + segment(write_reply())
+    s["write-bit-read-error"] = one(wb, bit=2, value=1) + segment(error_reply())
+    s["write-bit-read-no-reply"] = one(wb, bit=2, value=1, timeout_ms=100)
+    s["write-bit-write-no-reply"] = one(wb, bit=9, value=1, timeout_ms=100) + segment(read_reply([0x0100]))
+    # Answers the peer makes from the requests it got.
+    s["answer-sound"] = one(rw, count=3) + answer()
+    s["answer-in-many-pieces"] = one(rw, count=20) + answer(pieces=3)
+    s["answer-two-in-one-piece"] = one(rw, count=2, timeout_ms=100) + answer(after=2, variation="pair")
+    s["answer-fewer-groups"] = one(rw, count=5) + answer("groups-off", value=0x81)
+    s["answer-group-not-hex"] = one(rw, count=3) + answer("group-char", value=9)
+    s["answer-wrong-type"] = one(rw) + answer("wrong-type")
+    s["answer-write-wrong-type"] = one(ww, value=7) + answer("wrong-type")
+    s["answer-error"] = one(rw) + answer("error", value=3)
+    s["answer-error-echoless"] = one(ww) + answer("error", no_echo=True)
+    s["answer-bad-checksum"] = one(rw) + answer("bad-checksum")
+    s["answer-other-element-then-sound"] = one(rw) + answer("other-element") + answer()
+    s["answer-head-then-tail-late"] = (one(rw, count=4) + answer("head", value=10) +
+                                       answer("tail", value=10, after=DURING_WAIT))
+    s["answer-junk-around"] = one(rw, count=2) + answer("junk", value=6) + answer()
+    s["answer-write-count-wrong"] = one(ww, count=2) + answer("write-count")
+    s["answer-lower-case"] = one(rw, count=2) + answer("lower")
+    s["answer-no-groups"] = one(rw, count=2) + answer("no-groups")
+    s["answer-type-of"] = one(rw) + answer("type-of", value=1)
+    s["answer-bit-write"] = one(wb, bit=6, value=1) + answer() + answer(after=2)
+    # Several commands on one link: late replies between them.
+    late = dict(timeout_ms=100)
+    s["late-reply-then-other-element"] = (head(command(rw), command(rw, element=200), **late) +
+                                          answer(after=7, back=1) + answer(after=7))
+    s["late-reply-same-element"] = (head(command(rw, count=2), command(rw, count=2), **late) +
+                                    answer(after=7, back=1) + answer(after=7, value=1))
+    s["late-reply-during-the-wait"] = (head(command(rw), command(rw, element=200), **late) +
+                                       answer(after=DURING_WAIT, back=0) + answer(after=7))
+    s["late-reply-echoless"] = (head(command(rw), command(rw, element=200), **late) +
+                                answer(after=7, back=1, no_echo=True) + answer(after=7, no_echo=True))
+    s["echoless-module-in-order"] = (head(command(rw, count=2), command(ww, value=5), command(rb, bit=1)) +
+                                     answer(no_echo=True) + answer(after=2, no_echo=True) +
+                                     answer(after=3, no_echo=True))
+    s["late-write-then-read"] = (head(command(ww, value=9), command(rw), **late) + answer(after=7, back=1) +
+                                 answer(after=7))
+    s["late-reply-then-bit-write"] = (head(command(rw), command(wb, bit=2, value=1), **late) +
+                                      answer(after=7, back=1) + answer(after=7) + answer(after=8))
+    s["relink-between-commands"] = (head(command(rw), command(rw, element=200, relink=True), **late) +
+                                    answer(after=7, back=1, no_echo=True) + answer(after=7, no_echo=True))
+    s["refused-between-commands"] = (head(command(rw), command(rw, count=300), command(rw), **late) +
+                                     answer(after=7, back=1) + answer(after=7))
+    s["three-commands-sound"] = (head(command(rw, count=3), command(ww, count=2), command(rb, bit=4)) +
+                                 answer() + answer(after=2) + answer(after=3))
     return s
 
 
@@ -151,6 +235,7 @@ def station_file_seeds():
         "long-line": "04=" + "9" * 300 + "\n",
         "empty": "",
         "all-stations": "".join("%02d=10.0.%d.%d\n" % (s, s // 10, s) for s in range(1, 91)),
+        "many-illegal": "99=1.1.1.1\n" * 25 + "01=1.1.1.1\n",
     }
 
 

@@ -27,10 +27,38 @@ bool peerSocketOrFail(NetSocket socket) {
   return true;
 }
 
-const PeerSegment* headSegment() {
+NetEvent* record(NetEventKind kind, int32_t result) {
+  if (memoryNet.eventCount >= NET_MAX_EVENTS) {
+    memoryNet.eventsLost = true;
+    return nullptr;
+  }
+  NetEvent* event = &memoryNet.events[memoryNet.eventCount++];
+  *event = NetEvent{kind, memoryNet.inReady, result, memoryNet.streamLength, 0, fakeClockMs};
+  return event;
+}
+
+// The head segment when it is available; an answer is made on the way.
+PeerSegment* headSegment() {
   if (memoryNet.head >= memoryNet.segmentCount) return nullptr;
-  const PeerSegment* segment = &memoryNet.segments[memoryNet.head];
-  return memoryNet.sends >= segment->releasedAfterSends ? segment : nullptr;
+  PeerSegment* segment = &memoryNet.segments[memoryNet.head];
+  if (memoryNet.sends < segment->releasedAfterSends) return nullptr;
+  if (segment->kind == PEER_ANSWER) {
+    FUZZ_CHECK(memoryNet.answerMaker != nullptr);
+    static const unsigned char spent[] = "]";  // the arena is full: a character that starts nothing
+    segment->kind = PEER_DATA;
+    segment->bytes = spent;
+    segment->length = 1;
+    const int32_t room = PEER_ANSWER_ARENA - memoryNet.answerUsed;
+    if (room > 0) {
+      unsigned char* out = memoryNet.answerArena + memoryNet.answerUsed;
+      const int32_t made = memoryNet.answerMaker(segment, out, room);
+      FUZZ_CHECK(made >= 1 && made <= room);
+      memoryNet.answerUsed += made;
+      segment->bytes = out;
+      segment->length = made;
+    }
+  }
+  return segment;
 }
 
 void nextSegment() {
@@ -44,20 +72,39 @@ bool inside(const void* pointer, const void* base, size_t size) {
   return p >= b && p < b + size;
 }
 
-// Four characters of operation at position 1: a new one starts a phase.
-bool samePhase(const char* frame, const char* previous) { return std::memcmp(frame + 1, previous + 1, 4) == 0; }
-
 }  // namespace
 
 void memoryNetReset(const WorkArea* work, NetSocket peerSocket) {
-  std::memset(&memoryNet, 0, sizeof memoryNet);
+  // Field by field: the records are large, and only their counts matter.
   memoryNet.workArea = work;
   memoryNet.peerSocket = peerSocket;
+  memoryNet.sendFailMask = 0;
+  memoryNet.answerMaker = nullptr;
+  memoryNet.segmentCount = 0;
+  memoryNet.head = 0;
+  memoryNet.headTaken = 0;
+  memoryNet.closed = false;
+  memoryNet.inReady = false;
+  memoryNet.sends = 0;
+  memoryNet.calls = 0;
+  memoryNet.linkCalls = 0;
+  memoryNet.lastError = 0;
+  memoryNet.answerUsed = 0;
+  memoryNet.eventCount = 0;
+  memoryNet.eventsLost = false;
+  memoryNet.streamLength = 0;
 }
 
 bool memoryNetAdd(PeerSegmentKind kind, int32_t releasedAfterSends, const unsigned char* bytes, int32_t length) {
   if (memoryNet.segmentCount >= PEER_MAX_SEGMENTS) return false;
-  memoryNet.segments[memoryNet.segmentCount++] = PeerSegment{kind, releasedAfterSends, bytes, length};
+  memoryNet.segments[memoryNet.segmentCount++] = PeerSegment{kind, releasedAfterSends, bytes, length, 0, 0, 0};
+  return true;
+}
+
+bool memoryNetAddAnswer(int32_t releasedAfterSends, uint8_t param, uint8_t value) {
+  if (memoryNet.segmentCount >= PEER_MAX_SEGMENTS) return false;
+  memoryNet.segments[memoryNet.segmentCount++] =
+      PeerSegment{PEER_ANSWER, releasedAfterSends, nullptr, 0, 0, param, value};
   return true;
 }
 
@@ -86,7 +133,10 @@ int32_t netLastError() { return memoryNet.lastError; }
 
 int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
   if (!peerSocketOrFail(socket)) return fail(NET_ENOTSOCK);
-  if (timeoutUs < 0) return fail(10022);  // WSAEINVAL
+  if (timeoutUs < 0) {
+    if (NetEvent* event = record(NET_EVENT_WAIT, -1)) event->timeoutUs = timeoutUs;
+    return fail(10022);  // WSAEINVAL
+  }
   if (memoryNet.closed) return 1;
   const PeerSegment* segment = headSegment();
   if (segment == nullptr && timeoutUs > 0 && memoryNet.head < memoryNet.segmentCount &&
@@ -102,6 +152,7 @@ int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
   }
   if (segment->kind == PEER_WAIT_ERROR) {
     nextSegment();
+    if (NetEvent* event = record(NET_EVENT_WAIT, -1)) event->timeoutUs = timeoutUs;
     return fail(10022);
   }
   return 1;
@@ -118,19 +169,15 @@ int32_t netSend(NetSocket socket, const char* data, int32_t length) {
   FUZZ_CHECK(length <= FRAME_CAPACITY);
 
   const int32_t index = memoryNet.sends++;
-  bool failed = !linked;
+  bool failed = !linked || (index < 64 && ((memoryNet.sendFailMask >> index) & 1));
   if (index < PEER_MAX_SENDS) {
     SentFrame* frame = &memoryNet.sent[index];
     std::memcpy(frame->text, data, static_cast<size_t>(length));
     frame->text[length] = '\0';
     frame->length = length;
-    frame->failed = !linked || (memoryNet.sendFailMask >> index) & 1;
-    failed = frame->failed;
-    if (index == 0 || !samePhase(frame->text, memoryNet.sent[index - 1].text)) {
-      std::memcpy(memoryNet.previousPhaseReply, memoryNet.shadowReply, sizeof memoryNet.shadowReply);
-      std::memset(memoryNet.shadowReply, 0, sizeof memoryNet.shadowReply);
-    }
+    frame->failed = failed;
   }
+  record(NET_EVENT_SEND, index);
   if (failed) return fail(linked ? CONNECTION_RESET : NET_ENOTSOCK);
   return length;
 }
@@ -139,33 +186,44 @@ int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
   if (!peerSocketOrFail(socket)) return fail(NET_ENOTSOCK);
   FUZZ_CHECK(length >= 0);
   const WorkArea* work = memoryNet.workArea;
-  // Inside the work area only replyBuffer takes what arrives, and never
+  // Inside the work area only replyBuffer may take what arrives, and never
   // past what the longest reply's receives can ask for.
-  const bool intoWorkArea = inside(buffer, work, sizeof *work);
-  if (intoWorkArea) {
+  if (inside(buffer, work, sizeof *work)) {
     FUZZ_CHECK(buffer >= work->replyBuffer);
     FUZZ_CHECK(buffer + length <= work->replyBuffer + REPLY_STORE_LIMIT);
   }
-  if (memoryNet.closed) return 0;
+  if (memoryNet.closed) {
+    record(NET_EVENT_RECV, 0);
+    return 0;
+  }
   const PeerSegment* segment = headSegment();
   // A blocking receive with nothing on its way never returns.
   FUZZ_CHECK(segment != nullptr && segment->kind != PEER_WAIT_ERROR);
   if (segment->kind == PEER_CLOSE) {
     memoryNet.closed = true;
     nextSegment();
+    record(NET_EVENT_RECV, 0);
     return 0;
   }
   if (segment->kind == PEER_RECV_ERROR) {
     nextSegment();
+    record(NET_EVENT_RECV, -1);
     return fail(CONNECTION_RESET);
   }
   int32_t count = segment->length - memoryNet.headTaken;
   if (count > length) count = length;
+  if (segment->pieceLimit > 0 && count > segment->pieceLimit) count = segment->pieceLimit;
   // Through memcpy, so that AddressSanitizer checks the driver's buffer.
   std::memcpy(buffer, segment->bytes + memoryNet.headTaken, static_cast<size_t>(count));
-  if (intoWorkArea) {
-    std::memcpy(memoryNet.shadowReply + (buffer - work->replyBuffer), segment->bytes + memoryNet.headTaken,
-                static_cast<size_t>(count));
+  if (count > 0 && memoryNet.streamLength + count <= NET_STREAM_CAPACITY) {
+    if (record(NET_EVENT_RECV, count) != nullptr) {
+      std::memcpy(memoryNet.stream + memoryNet.streamLength, segment->bytes + memoryNet.headTaken,
+                  static_cast<size_t>(count));
+      memoryNet.streamLength += count;
+    }
+  } else {
+    record(NET_EVENT_RECV, count);
+    if (count > 0) memoryNet.eventsLost = true;
   }
   memoryNet.headTaken += count;
   if (memoryNet.headTaken >= segment->length) nextSegment();
@@ -175,10 +233,13 @@ int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
 // What is there without waiting: the wait and the receive above, with a
 // zero time-out.
 int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length) {
+  memoryNet.inReady = true;
   const int32_t ready = netWaitReadable(socket, 0);
-  if (ready < 0) return -1;
-  if (ready == 0) return NET_NOTHING_YET;
-  return netRecv(socket, buffer, length);
+  int32_t got = NET_NOTHING_YET;
+  if (ready < 0) got = -1;
+  if (ready > 0) got = netRecv(socket, buffer, length);
+  memoryNet.inReady = false;
+  return got;
 }
 
 void netClose(NetSocket) { ++memoryNet.calls; }
