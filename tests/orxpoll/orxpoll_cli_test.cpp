@@ -98,7 +98,7 @@ TEST(OrxpollUsage, HelpVersionAndAMissingDriver) {
   }
   const ToolRun version = runOrxpoll({"--version"}, out);
   EXPECT_EQ(version.status, 0);
-  EXPECT_TRUE(contains(version.out, "orxpoll 1.")) << version.out;
+  EXPECT_TRUE(contains(version.out, "orxpoll " ORX_PROJECT_VERSION)) << version.out;
   // A driver that cannot be loaded: nothing is carried out.
   const ToolRun missing = runOrxpoll({"describe", "--driver", out.file("no-such-driver.dll")}, out);
   EXPECT_EQ(missing.status, 2);

@@ -14,7 +14,8 @@
 
 namespace {
 
-const char* const ORXPOLL_VERSION = "orxpoll 1.1";
+// The release it comes with (the top CMakeLists.txt numbers it once).
+const char* const ORXPOLL_VERSION = "orxpoll " ORX_VERSION;
 
 constexpr long SHORTEST_TIMEOUT_MS = 100;      // the driver takes anything shorter as unset, and waits 2000 ms
 constexpr long LONGEST_TIMEOUT_MS = 20000000;  // 2,000,000 units of 10 ms: far inside the driver's 32 bits
