@@ -5,8 +5,9 @@
 //                                OrxMain runs, for every command
 //   orx_bench_costs calls N      the C library's socket, wait and clock
 //                                calls made inside OrxMain, per read of 10
-//                                words over N reads (and the floor's, over
-//                                the same connection)
+//                                words over N reads, on a module that echoes
+//                                and on one that gives no echo (and the
+//                                floor's, over the first connection)
 //   orx_bench_costs open         CMD_OPEN for 1, 10 and 90 stations, less the
 //                                fixed waits it is made of
 //
@@ -282,27 +283,35 @@ int countAllocations() {
   return 0;
 }
 
+// The driver's calls per read on a station whose module echoes its
+// requests (campsim's default) and on one whose module gives no echo, and
+// the floor's on the first station's connection.
 int countCalls(long reads) {
   DriverRig rig;
   std::string why;
-  if (!rig.up(GROUP_COSTS, 1, why)) {
+  if (!rig.up(GROUP_COSTS, 2, why)) {
     std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
     return 1;
   }
+  campsim::Behaviour echoless;
+  echoless.echoless = true;
+  rig.sim().setBehaviour(2, echoless);
+  enum { ECHO, NO_ECHO, FLOOR, COLUMNS };
+  long totals[COLUMNS][COUNTED] = {};
   uint16_t words[10] = {};
-  TransferParams params = makeTransfer(1, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
-  long driverCounts[COUNTED] = {};
-  for (long i = 0; i < reads; ++i) {
-    if (countedCall(rig.host(), CMD_READ_WORDS, &params) != DRV_OK) {
-      std::fprintf(stderr, "orx_bench_costs: read %ld failed\n", i);
-      return 1;
+  for (int station = 1; station <= 2; ++station) {
+    TransferParams params = makeTransfer(station, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, 10, words);
+    for (long i = 0; i < reads; ++i) {
+      if (countedCall(rig.host(), CMD_READ_WORDS, &params) != DRV_OK) {
+        std::fprintf(stderr, "orx_bench_costs: read %ld of station %d failed\n", i, station);
+        return 1;
+      }
+      for (int c = 0; c < COUNTED; ++c) totals[station == 1 ? ECHO : NO_ECHO][c] += counts[c];
+      if ((i + 1) % 1024 == 0) rig.sim().clearLog();
     }
-    for (int c = 0; c < COUNTED; ++c) driverCounts[c] += counts[c];
-    if ((i + 1) % 1024 == 0) rig.sim().clearLog();
   }
   FloorClient floor(rig.socketOf(1));
   const std::string frame = FloorClient::readFrame(BENCH_ELEMENT, 10);
-  long floorCounts[COUNTED] = {};
   for (long i = 0; i < reads; ++i) {
     resetCounts();
     counting = true;
@@ -312,26 +321,31 @@ int countCalls(long reads) {
       std::fprintf(stderr, "orx_bench_costs: floor read %ld failed\n", i);
       return 1;
     }
-    for (int c = 0; c < COUNTED; ++c) floorCounts[c] += counts[c];
+    for (int c = 0; c < COUNTED; ++c) totals[FLOOR][c] += counts[c];
     if ((i + 1) % 1024 == 0) rig.sim().clearLog();
   }
   std::printf("== C library calls per read of 10 words, averaged over %ld reads (calling thread only)\n", reads);
-  std::printf("%-14s %8s %8s\n", "call", "driver", "floor");
-  double driverSystem = 0, floorSystem = 0;
+  std::printf("%-14s %8s %8s %8s\n", "call", "driver", "driver", "floor");
+  std::printf("%-14s %8s %8s\n", "", "echo", "no echo");
+  double system[COLUMNS] = {};
   for (int c = C_SEND; c < COUNTED; ++c) {
-    const double d = static_cast<double>(driverCounts[c]) / static_cast<double>(reads);
-    const double f = static_cast<double>(floorCounts[c]) / static_cast<double>(reads);
-    if (d == 0 && f == 0) continue;
-    std::printf("%-14s %8.2f %8.2f%s\n", COUNTED_NAMES[c], d, f, c == C_CLOCK ? "   (vDSO: no system call)" : "");
-    if (c != C_CLOCK) {
-      driverSystem += d;
-      floorSystem += f;
+    double per[COLUMNS];
+    bool any = false;
+    for (int k = 0; k < COLUMNS; ++k) {
+      per[k] = static_cast<double>(totals[k][c]) / static_cast<double>(reads);
+      any = any || per[k] != 0;
+      if (c != C_CLOCK) system[k] += per[k];
     }
+    if (!any) continue;
+    std::printf("%-14s %8.2f %8.2f %8.2f%s\n", COUNTED_NAMES[c], per[ECHO], per[NO_ECHO], per[FLOOR],
+                c == C_CLOCK ? "   (vDSO: no system call)" : "");
   }
-  std::printf("%-14s %8.2f %8.2f\n", "system calls", driverSystem, floorSystem);
+  std::printf("%-14s %8.2f %8.2f %8.2f\n", "system calls", system[ECHO], system[NO_ECHO], system[FLOOR]);
   long heap = 0;
-  for (int c = C_MALLOC; c <= C_ALIGNED; ++c) heap += driverCounts[c];
-  std::printf("heap calls inside OrxMain over the %ld reads: %ld\n", reads, heap);
+  for (int k = ECHO; k <= NO_ECHO; ++k) {
+    for (int c = C_MALLOC; c <= C_ALIGNED; ++c) heap += totals[k][c];
+  }
+  std::printf("heap calls inside OrxMain over the %ld reads of each station: %ld\n", reads, heap);
   return 0;
 }
 

@@ -2,24 +2,21 @@
 // least any client could spend on the same exchange and next to libmodbus
 // doing the same job.
 //
-//   driver/<op>  the real liborxtip.so through OrxMain, against campsim
-//   floor/<op>   FloorClient on the driver's own connection: the same
-//                campsim thread, the same system calls, no driver
-//   peer/<op>    libmodbus client and libmodbus server on loopback
-//   wire/read_10 FloorClient against a canned-reply server: the loopback
-//                round trip without campsim's work
-//   calls/read_10 FloorClient making the system calls the driver makes for
-//                a read (the floor's and the driver's zero-time wait before
-//                the send): what the driver's pattern of calls costs apart
-//                from its code
+//   driver/<op>   the real liborxtip.so through OrxMain, against campsim
+//   floor/<op>    FloorClient on the driver's own connection: the same
+//                 campsim thread, send, one wait, one receive, no driver
+//   peer/<op>     libmodbus client and libmodbus server on loopback
+//   wire/read_10, wire/read_250
+//                 FloorClient against a canned-reply server: the loopback
+//                 round trip without campsim's work
 //
 // After Google Benchmark's own output comes its table of medians and
-// ratios. Then every operation once more, taken in turn: N rounds in which
-// each side makes one call, timed one by one, so that load elsewhere on the
-// machine falls on all sides alike; the same table from the medians of those
-// calls, and the latency distribution of the read of 10 words
-// (--latency-dir=DIR writes it as CDF data for gnuplot). Last comes the
-// process's peak resident memory.
+// ratios. Then every operation once more, taken in turn (bench_turns.h);
+// the same table from the medians of those calls, and the latency
+// distribution of the read of 10 words (--latency-dir=DIR writes it as CDF
+// data for gnuplot). Then the CPU time of the reads of 10 and 250 words by
+// thread, and last the process's peak resident memory. orx_bench_win32 is
+// the same comparison for orxTIP.dll under Wine, without the peer.
 //
 // Own flags: --paired=N (rounds per operation, default 10000, 0 for none),
 // --latency-dir=DIR. Everything else goes to Google Benchmark.
@@ -31,18 +28,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_rig.h"
+#include "bench_turns.h"
 #include "floor_client.h"
 #include "modbus_peer.h"
 #include "wire_server.h"
@@ -51,82 +46,53 @@ namespace {
 
 using namespace orxbench;
 
-enum Side { DRIVER, FLOOR, PEER, WIRE, CALLS, SIDES };
-const char* const SIDE_NAMES[SIDES] = {"driver", "floor", "peer", "wire", "calls"};
+enum Side { DRIVER, FLOOR, PEER, WIRE, SIDES };
+const char* const SIDE_NAMES[SIDES] = {"driver", "floor", "peer", "wire"};
 
-enum Op { READ_1, READ_10, READ_250, READ_BIT, WRITE_WORD, WRITE_BIT, CHECK_ADDRESS, OPS };
-
-struct OpInfo {
-  const char* key;    // benchmark name after the side
-  const char* label;  // the table's row
-  int words;          // words read (reads only)
-  bool exchange;      // a network exchange: held to the driver/floor goal
-};
-
-const OpInfo OP_INFO[OPS] = {
-    {"read_1", "read 1 word", 1, true},
-    {"read_10", "read 10 words", 10, true},
-    {"read_250", "read 250 words", 250, true},
-    {"read_bit", "read a bit", 1, true},
-    {"write_word", "write a word", 0, true},
-    {"write_bit", "write a bit (RMW)", 0, true},
-    {"check_address", "CMD_CHECK_ADDRESS", 0, false},
-};
-
-constexpr int32_t WRITE_ELEMENT = BENCH_ELEMENT + 300;  // outside the words read
-constexpr int32_t BIT_ELEMENT = WRITE_ELEMENT + 1;
-constexpr int READ_BIT_NUMBER = 3;
+constexpr int READ_BIT_NUMBER = 3;        // the bits the driver and the floor read and write
 constexpr int WRITE_BIT_NUMBER = 5;
-constexpr int PEER_WRITE_REGISTER = 260;  // the peer's counterparts, outside its words read
-constexpr int64_t CLEAR_LOG_EVERY = 1024; // calls between clearing campsim's frame log
+constexpr int PEER_WRITE_REGISTER = 260;  // outside the words read
+
+// The ops the canned-reply servers answer, one server each.
+constexpr Op WIRE_OPS[] = {READ_10, READ_250};
+constexpr int WIRE_SERVERS = 2;
 
 struct Bench {
-  DriverRig rig;
-  FloorClient floor;
+  CampPair camp;
   ModbusPeer peer;
-  WireServer wire;
-  FloorClient wireClient;
-
-  uint16_t words[BENCH_WORDS + 6] = {};
-  ValueCell cell{0x5A5A, 0};
-  TransferParams params[OPS] = {};
-  AddressParams address{};
-  std::string floorRead[OPS];
-  std::string floorWrite;
-  std::string wireRead;
-  bool sink = false;  // keeps what was read alive for the optimiser
+  WireServer wire[WIRE_SERVERS];
+  FloorClient wireClient[WIRE_SERVERS];
+  ValueCell cell{0, 0};
 };
 
 Bench* bench = nullptr;
 
+int wireIndex(Op op) {
+  for (int i = 0; i < WIRE_SERVERS; ++i) {
+    if (WIRE_OPS[i] == op) return i;
+  }
+  return -1;
+}
+
 bool setUp(std::string& why) {
   bench = new Bench;
   Bench& b = *bench;
-  if (!b.rig.up(GROUP_BENCH, 1, why)) return false;
-  b.floor.attach(b.rig.socketOf(BENCH_STATION));
+  if (!b.camp.up(why)) return false;
   if (!b.peer.start(benchAddress(GROUP_PEER, 1), why)) return false;
 
-  for (int op = READ_1; op <= READ_250; ++op) {
-    b.params[op] = makeTransfer(BENCH_STATION, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, OP_INFO[op].words, b.words);
-    b.floorRead[op] = FloorClient::readFrame(BENCH_ELEMENT, OP_INFO[op].words);
+  // Each canned reply is what campsim sends for that read.
+  b.camp.rig().sim().clearLog();
+  FloorClient& floor = b.camp.floor();
+  for (int i = 0; i < WIRE_SERVERS; ++i) {
+    const std::string& request = b.camp.readRequest(WIRE_OPS[i]);
+    if (floor.exchange(request.data(), static_cast<int>(request.size())) < 20 + 4 * OP_INFO[WIRE_OPS[i]].words) {
+      why = std::string("floor: no reply to the ") + OP_INFO[WIRE_OPS[i]].label;
+      return false;
+    }
+    const int wireSocket = b.wire[i].start(benchAddress(GROUP_WIRE, i + 1), floor.reply(), why);
+    if (wireSocket < 0) return false;
+    b.wireClient[i].attach(wireSocket);
   }
-  b.params[READ_BIT] = makeTransfer(BENCH_STATION, 'V', BENCH_ELEMENT, READ_BIT_NUMBER, 1, &b.cell);
-  b.floorRead[READ_BIT] = FloorClient::readFrame(BENCH_ELEMENT, 1);
-  b.params[WRITE_WORD] = makeTransfer(BENCH_STATION, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &b.cell);
-  b.floorWrite = FloorClient::writeFrame(WRITE_ELEMENT, 0x1234);
-  b.params[WRITE_BIT] = makeTransfer(BENCH_STATION, 'V', BIT_ELEMENT, WRITE_BIT_NUMBER, 1, &b.cell);
-  b.address.addressText = "01V00100";
-
-  // The wire server's reply: what campsim sends for the read of 10 words.
-  b.rig.sim().clearLog();
-  if (b.floor.exchange(b.floorRead[READ_10].data(), static_cast<int>(b.floorRead[READ_10].size())) < 60) {
-    why = "floor: no reply to the read of 10 words";
-    return false;
-  }
-  b.wireRead = b.floor.reply();
-  const int wireSocket = b.wire.start(benchAddress(GROUP_WIRE, 1), b.wireRead, why);
-  if (wireSocket < 0) return false;
-  b.wireClient.attach(wireSocket);
   return true;
 }
 
@@ -135,64 +101,13 @@ void tearDown() {
   bench = nullptr;
 }
 
-bool driverCall(Op op) {
-  Bench& b = *bench;
-  switch (op) {
-    case READ_1:
-    case READ_10:
-    case READ_250:
-      return b.rig.host().call(CMD_READ_WORDS, &b.params[op]) == DRV_OK;
-    case READ_BIT:
-      b.params[op].bitNumber = READ_BIT_NUMBER;
-      return b.rig.host().call(CMD_READ_BIT, &b.params[op]) == DRV_OK;
-    case WRITE_WORD:
-      b.cell.value = 0x1234;
-      return b.rig.host().call(CMD_WRITE_WORDS, &b.params[op]) == DRV_OK;
-    case WRITE_BIT:
-      b.cell.value = 1;
-      return b.rig.host().call(CMD_WRITE_BIT, &b.params[op]) == DRV_OK;
-    case CHECK_ADDRESS:
-      return b.rig.host().call(CMD_CHECK_ADDRESS, &b.address) == DRV_OK;
-    default:
-      return false;
-  }
-}
-
-bool floorCall(Op op) {
-  Bench& b = *bench;
-  switch (op) {
-    case READ_1:
-    case READ_10:
-    case READ_250: {
-      const std::string& frame = b.floorRead[op];
-      if (b.floor.exchange(frame.data(), static_cast<int>(frame.size())) < 20 || b.floor.reply()[3] != '0') return false;
-      b.floor.takeWords(b.words, OP_INFO[op].words);
-      return true;
-    }
-    case READ_BIT: {
-      const std::string& frame = b.floorRead[op];
-      if (b.floor.exchange(frame.data(), static_cast<int>(frame.size())) < 20 || b.floor.reply()[3] != '0') return false;
-      b.floor.takeWords(&b.cell.value, 1);
-      b.cell.value = static_cast<uint16_t>((b.cell.value >> READ_BIT_NUMBER) & 1);
-      return true;
-    }
-    case WRITE_WORD:
-      return b.floor.exchange(b.floorWrite.data(), static_cast<int>(b.floorWrite.size())) >= 20 &&
-             b.floor.reply()[3] == '0';
-    case WRITE_BIT:
-      return b.floor.writeBit(BIT_ELEMENT, WRITE_BIT_NUMBER, true);
-    default:
-      return false;
-  }
-}
-
 bool peerCall(Op op) {
   Bench& b = *bench;
   switch (op) {
     case READ_1:
     case READ_10:
     case READ_250:
-      return b.peer.readRegisters(0, OP_INFO[op].words, b.words);
+      return b.peer.readRegisters(0, OP_INFO[op].words, b.camp.words());
     case READ_BIT:
       if (!b.peer.readRegisters(0, 1, &b.cell.value)) return false;
       b.cell.value = static_cast<uint16_t>((b.cell.value >> READ_BIT_NUMBER) & 1);
@@ -206,20 +121,11 @@ bool peerCall(Op op) {
   }
 }
 
-bool wireCall(Op) {
-  Bench& b = *bench;
-  const std::string& frame = b.floorRead[READ_10];
-  return b.wireClient.exchange(frame.data(), static_cast<int>(frame.size())) >= 20;
-}
-
-bool callsCall(Op op) {
-  Bench& b = *bench;
-  const std::string& frame = b.floorRead[op];
-  if (b.floor.exchangeWithDriverCalls(frame.data(), static_cast<int>(frame.size())) < 20 || b.floor.reply()[3] != '0') {
-    return false;
-  }
-  b.floor.takeWords(b.words, OP_INFO[op].words);
-  return true;
+bool wireCall(Op op) {
+  const int i = wireIndex(op);
+  if (i < 0) return false;
+  const std::string& frame = bench->camp.readRequest(op);
+  return bench->wireClient[i].exchange(frame.data(), static_cast<int>(frame.size())) >= 20;
 }
 
 bool applies(Side side, Op op) {
@@ -230,8 +136,7 @@ bool applies(Side side, Op op) {
     case PEER:
       return OP_INFO[op].exchange;
     case WIRE:
-    case CALLS:
-      return op == READ_10;
+      return wireIndex(op) >= 0;
     default:
       return false;
   }
@@ -240,18 +145,26 @@ bool applies(Side side, Op op) {
 bool callOnce(Side side, Op op) {
   switch (side) {
     case DRIVER:
-      return driverCall(op);
+      return bench->camp.driverCall(op);
     case FLOOR:
-      return floorCall(op);
+      return bench->camp.floorCall(op);
     case PEER:
       return peerCall(op);
     case WIRE:
       return wireCall(op);
-    case CALLS:
-      return callsCall(op);
     default:
       return false;
   }
+}
+
+// The sides in the order of Side, for the calls taken in turn.
+std::vector<Contender> contenders() {
+  std::vector<Contender> sides;
+  for (int side = 0; side < SIDES; ++side) {
+    const Side s = static_cast<Side>(side);
+    sides.push_back({SIDE_NAMES[side], [s](Op op) { return applies(s, op); }, [s](Op op) { return callOnce(s, op); }});
+  }
+  return sides;
 }
 
 void runCalls(benchmark::State& state, Side side, Op op) {
@@ -264,11 +177,11 @@ void runCalls(benchmark::State& state, Side side, Op op) {
     // campsim logs every frame; keep its log (and this process) small.
     if (++calls % CLEAR_LOG_EVERY == 0) {
       state.PauseTiming();
-      bench->rig.sim().clearLog();
+      bench->camp.rig().sim().clearLog();
       state.ResumeTiming();
     }
   }
-  benchmark::DoNotOptimize(bench->words);
+  benchmark::DoNotOptimize(bench->camp.words());
 }
 
 std::string benchName(Side side, Op op) { return std::string(SIDE_NAMES[side]) + "/" + OP_INFO[op].key; }
@@ -314,129 +227,6 @@ class MedianKeeper : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
-void printCell(double value, int width, int decimals) {
-  if (value < 0) {
-    std::printf(" %*s", width, "-");
-  } else {
-    std::printf(" %*.*f", width, decimals, value);
-  }
-}
-
-double ratio(double a, double b) { return a < 0 || b <= 0 ? -1.0 : a / b; }
-
-// The figures of one table: microseconds per call, negative for none.
-using MedianOf = std::function<double(Side, Op)>;
-
-void printTable(const char* title, const MedianOf& median) {
-  std::printf("\n== %s\n", title);
-  std::printf("%-20s %9s %9s %9s %13s %12s\n", "operation", "driver", "floor", "peer", "driver/floor",
-              "driver/peer");
-  double worstFloor = 0, worstPeer = 0;
-  const char* worstFloorOp = "-";
-  const char* worstPeerOp = "-";
-  for (int op = 0; op < OPS; ++op) {
-    const double driver = median(DRIVER, static_cast<Op>(op));
-    const double floor = median(FLOOR, static_cast<Op>(op));
-    const double peer = median(PEER, static_cast<Op>(op));
-    std::printf("%-20s", OP_INFO[op].label);
-    printCell(driver, 9, OP_INFO[op].exchange ? 2 : 3);
-    printCell(floor, 9, 2);
-    printCell(peer, 9, 2);
-    printCell(ratio(driver, floor), 13, 3);
-    printCell(ratio(driver, peer), 12, 3);
-    std::printf("%s\n", op == READ_250 ? "   (peer: 2 requests of 125)" : "");
-    if (ratio(driver, floor) > worstFloor) {
-      worstFloor = ratio(driver, floor);
-      worstFloorOp = OP_INFO[op].label;
-    }
-    if (ratio(driver, peer) > worstPeer) {
-      worstPeer = ratio(driver, peer);
-      worstPeerOp = OP_INFO[op].label;
-    }
-  }
-  std::printf("goal driver/floor <= 1.05 for reads and writes: %s (highest %.3f, %s)\n",
-              worstFloor <= 1.05 ? "met" : "NOT met", worstFloor, worstFloorOp);
-  std::printf("goal driver/peer  <= 1.00:                      %s (highest %.3f, %s)\n",
-              worstPeer <= 1.0 ? "met" : "NOT met", worstPeer, worstPeerOp);
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return -1.0;
-  const size_t at = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(at, sorted.size() - 1)];
-}
-
-// Per-call latencies taken in turn: for each operation, `rounds` rounds in
-// which every side makes one call (in an order that rotates from round to
-// round), so that whatever else the machine does meanwhile falls on all
-// sides alike. Sorted, per side and operation.
-struct Paired {
-  std::vector<double> taken[SIDES][OPS];
-};
-
-bool samplePaired(int rounds, Paired& paired) {
-  // A warm-up of every call first, so that the first operation sampled
-  // does not pay for caches and branch history the others find warm.
-  for (int round = 0; round < 200; ++round) {
-    for (int op = 0; op < OPS; ++op) {
-      for (int side = 0; side < SIDES; ++side) {
-        if (applies(static_cast<Side>(side), static_cast<Op>(op)) && !callOnce(static_cast<Side>(side), static_cast<Op>(op))) {
-          return false;
-        }
-      }
-    }
-  }
-  bench->rig.sim().clearLog();
-  for (int op = 0; op < OPS; ++op) {
-    Side sides[SIDES];
-    int count = 0;
-    for (int side = 0; side < SIDES; ++side) {
-      if (applies(static_cast<Side>(side), static_cast<Op>(op))) sides[count++] = static_cast<Side>(side);
-    }
-    for (int s = 0; s < count; ++s) paired.taken[sides[s]][op].reserve(static_cast<size_t>(rounds));
-    for (int round = 0; round < rounds; ++round) {
-      for (int k = 0; k < count; ++k) {
-        const Side side = sides[(round + k) % count];
-        const int64_t start = monotonicNs();
-        if (!callOnce(side, static_cast<Op>(op))) {
-          std::fprintf(stderr, "orx_bench: %s failed while sampling\n", benchName(side, static_cast<Op>(op)).c_str());
-          return false;
-        }
-        paired.taken[side][op].push_back(static_cast<double>(monotonicNs() - start) / 1000.0);
-      }
-      if ((round + 1) % CLEAR_LOG_EVERY == 0) bench->rig.sim().clearLog();
-    }
-    for (int s = 0; s < count; ++s) std::sort(paired.taken[sides[s]][op].begin(), paired.taken[sides[s]][op].end());
-  }
-  return true;
-}
-
-// The distribution of the read of 10 words, and (with a directory) its
-// cumulative distribution per side as gnuplot data.
-bool reportLatencies(const Paired& paired, int rounds, const std::string& dir) {
-  const Side sides[] = {DRIVER, FLOOR, PEER};
-  std::printf("\n== latency of one read of 10 words, %d calls each, taken in turn (microseconds)\n", rounds);
-  std::printf("%-8s %8s %8s %8s %8s %8s %8s\n", "", "min", "p50", "p90", "p99", "p99.9", "max");
-  for (Side side : sides) {
-    const std::vector<double>& list = paired.taken[side][READ_10];
-    if (list.empty()) continue;
-    std::printf("%-8s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", SIDE_NAMES[side], list.front(), percentile(list, 0.5),
-                percentile(list, 0.9), percentile(list, 0.99), percentile(list, 0.999), list.back());
-    if (dir.empty()) continue;
-    const std::string path = dir + "/latency-" + SIDE_NAMES[side] + ".dat";
-    std::ofstream out(path, std::ios::trunc);
-    out << "# microseconds  fraction of calls at or below\n";
-    for (size_t i = 0; i < list.size(); ++i) {
-      out << list[i] << ' ' << static_cast<double>(i + 1) / static_cast<double>(list.size()) << '\n';
-    }
-    if (!out) {
-      std::fprintf(stderr, "orx_bench: cannot write %s\n", path.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
 // CPU time of every thread of this process, nanoseconds by thread id: each
 // thread's own CPU clock, named by its id as the kernel defines it (what
 // pthread_getcpuclockid gives for a thread of ours).
@@ -455,18 +245,18 @@ std::map<int, int64_t> threadCpuTimes() {
   return times;
 }
 
-// Where the CPU goes in a read of 10 words: the calling thread's CPU time
-// per call, and that of the busiest other thread (the server's). CPU time
-// leaves out the waits for a thread on another CPU to wake up, which make
-// most of the spread of wall-clock times. Blocks of 100 calls per side, the
-// sides taking turns block by block; the medians of the blocks' figures.
-bool reportCpuSplit(int calls) {
+// Where the CPU goes in a read: the calling thread's CPU time per call, and
+// that of the busiest other thread (the server's). CPU time leaves out the
+// waits for a thread on another CPU to wake up, which make most of the
+// spread of wall-clock times. Blocks of 100 calls per side, the sides taking
+// turns block by block; the medians of the blocks' figures.
+bool reportCpuSplit(Op op, int calls) {
   constexpr int BLOCK = 100;
   const int blocks = calls / BLOCK > 0 ? calls / BLOCK : 1;
   const int caller = static_cast<int>(syscall(SYS_gettid));
-  const Side sides[] = {DRIVER, FLOOR, CALLS, WIRE, PEER};
-  constexpr int COUNT = 5;
-  const char* const servers[COUNT] = {"campsim", "campsim", "campsim", "canned-reply server", "libmodbus server"};
+  const Side sides[] = {DRIVER, FLOOR, WIRE, PEER};
+  constexpr int COUNT = 4;
+  const char* const servers[COUNT] = {"campsim", "campsim", "canned-reply server", "libmodbus server"};
   std::vector<double> wall[COUNT], callerCpu[COUNT], serverCpu[COUNT];
   for (int block = 0; block < blocks; ++block) {
     for (int k = 0; k < COUNT; ++k) {
@@ -474,7 +264,7 @@ bool reportCpuSplit(int calls) {
       const std::map<int, int64_t> before = threadCpuTimes();
       const int64_t start = monotonicNs();
       for (int i = 0; i < BLOCK; ++i) {
-        if (!callOnce(sides[s], READ_10)) return false;
+        if (!callOnce(sides[s], op)) return false;
       }
       const int64_t elapsed = monotonicNs() - start;
       const std::map<int, int64_t> after = threadCpuTimes();
@@ -492,48 +282,35 @@ bool reportCpuSplit(int calls) {
       callerCpu[s].push_back(static_cast<double>(mine) / 1000.0 / BLOCK);
       serverCpu[s].push_back(static_cast<double>(busiest) / 1000.0 / BLOCK);
     }
-    if ((block + 1) % 10 == 0) bench->rig.sim().clearLog();
+    if ((block + 1) % 10 == 0) bench->camp.rig().sim().clearLog();
   }
-  double wallUs[COUNT], callerUs[COUNT], serverUs[COUNT];
-  std::printf("\n== a read of 10 words by thread: medians of %d blocks of %d calls per side (microseconds per call)\n",
-              blocks, BLOCK);
+  double callerUs[COUNT], serverUs[COUNT];
+  std::printf("\n== %s, by thread: medians of %d blocks of %d calls per side (microseconds per call)\n",
+              OP_INFO[op].label, blocks, BLOCK);
   std::printf("%-8s %8s %12s %12s   %s\n", "", "wall", "caller CPU", "server CPU", "server thread");
   for (int s = 0; s < COUNT; ++s) {
     for (auto* list : {&wall[s], &callerCpu[s], &serverCpu[s]}) std::sort(list->begin(), list->end());
-    wallUs[s] = percentile(wall[s], 0.5);
     callerUs[s] = percentile(callerCpu[s], 0.5);
     serverUs[s] = percentile(serverCpu[s], 0.5);
-    std::printf("%-8s %8.2f %12.2f %12.2f   %s\n", SIDE_NAMES[sides[s]], wallUs[s], callerUs[s], serverUs[s],
-                servers[s]);
+    std::printf("%-8s %8.2f %12.2f %12.2f   %s\n", SIDE_NAMES[sides[s]], percentile(wall[s], 0.5), callerUs[s],
+                serverUs[s], servers[s]);
   }
-  // Indexes into the lists above: 0 driver, 1 floor, 2 calls, 3 wire, 4 peer.
-  std::printf("the driver's calling thread spends %.2f us of CPU per call beyond the floor's: %.2f us for its\n"
-              "  zero-time wait before the send, %.2f us for the rest (its code)\n",
-              callerUs[0] - callerUs[1], callerUs[2] - callerUs[1], callerUs[0] - callerUs[2]);
+  // Indexes into the lists above: 0 driver, 1 floor, 2 wire, 3 peer.
+  std::printf("the driver's calling thread spends %.2f us of CPU per call beyond the floor's\n",
+              callerUs[0] - callerUs[1]);
   std::printf("campsim spends %.2f us of CPU per request, %.2f us more than a server that sends a canned reply\n",
-              serverUs[1], serverUs[1] - serverUs[3]);
+              serverUs[1], serverUs[1] - serverUs[2]);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 10000;
-  std::string latencyDir;
-  std::vector<char*> passed;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--paired=", 9) == 0) {
-      rounds = std::atoi(argv[i] + 9);
-    } else if (std::strncmp(argv[i], "--latency-dir=", 14) == 0) {
-      latencyDir = argv[i] + 14;
-    } else {
-      passed.push_back(argv[i]);
-    }
-  }
-  int passedCount = static_cast<int>(passed.size());
-  passed.push_back(nullptr);
-  benchmark::Initialize(&passedCount, passed.data());
-  if (benchmark::ReportUnrecognizedArguments(passedCount, passed.data())) return 2;
+  TurnFlags flags = takeTurnFlags(argc, argv);
+  int passedCount = static_cast<int>(flags.rest.size());
+  flags.rest.push_back(nullptr);
+  benchmark::Initialize(&passedCount, flags.rest.data());
+  if (benchmark::ReportUnrecognizedArguments(passedCount, flags.rest.data())) return 2;
 
   std::string why;
   if (!setUp(why)) {
@@ -552,21 +329,23 @@ int main(int argc, char** argv) {
   }
   MedianKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const Side columns[COLUMNS] = {DRIVER, FLOOR, PEER};
   printTable("Google Benchmark: medians of the repetitions, wall-clock microseconds per call",
-             [&](Side side, Op op) { return reporter.median(benchName(side, op)); });
+             [&](Column column, Op op) { return reporter.median(benchName(columns[column], op)); });
 
   bool sampled = true;
-  if (rounds > 0) {
-    auto paired = std::make_unique<Paired>();
-    sampled = samplePaired(rounds, *paired);
+  if (flags.rounds > 0) {
+    const std::vector<Contender> sides = contenders();
+    auto inTurn = std::make_unique<InTurn>();
+    sampled = sampleInTurn(sides, flags.rounds, [] { bench->camp.rig().sim().clearLog(); }, *inTurn);
     if (sampled) {
       char title[160];
       std::snprintf(title, sizeof title,
-                    "taken in turn: medians of %d calls per side and operation, wall-clock microseconds", rounds);
-      printTable(title, [&](Side side, Op op) { return percentile(paired->taken[side][op], 0.5); });
-      sampled = reportLatencies(*paired, rounds, latencyDir);
+                    "taken in turn: medians of %d calls per side and operation, wall-clock microseconds", flags.rounds);
+      printTable(title, [&](Column column, Op op) { return inTurn->median(columns[column], op); });
+      sampled = reportLatencies(sides, {DRIVER, FLOOR, PEER}, *inTurn, flags.rounds, flags.latencyDir);
     }
-    sampled = sampled && reportCpuSplit(rounds);
+    sampled = sampled && reportCpuSplit(READ_10, flags.rounds) && reportCpuSplit(READ_250, flags.rounds);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

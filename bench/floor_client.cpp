@@ -1,9 +1,7 @@
-// The floor client: send, wait, header, rest.
+// The floor client's requests and replies; the exchange itself is in
+// floor_socket_<system>.cpp.
 
 #include "floor_client.h"
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,20 +10,9 @@ namespace orxbench {
 
 namespace {
 
-constexpr int HEADER = 15;       // "[" and the header; n at 13 and 14
-constexpr int TRAILER = 5;       // checksum digits and "]"
-constexpr int EXTRA = 5;         // the driver's receives of the rest ask for 5 more
-constexpr int WAIT_SECONDS = 2;  // as the driver's reply time-out in the benchmarks
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
 uint16_t hex4(const char* text) {
-  return static_cast<uint16_t>((hexValue(text[0]) << 12) | (hexValue(text[1]) << 8) | (hexValue(text[2]) << 4) |
-                               hexValue(text[3]));
+  return static_cast<uint16_t>((FloorClient::hexValue(text[0]) << 12) | (FloorClient::hexValue(text[1]) << 8) |
+                               (FloorClient::hexValue(text[2]) << 4) | FloorClient::hexValue(text[3]));
 }
 
 std::string withChecksum(const char* body) {
@@ -37,35 +24,6 @@ std::string withChecksum(const char* body) {
 }
 
 }  // namespace
-
-int FloorClient::exchange(const char* frame, int length) {
-  if (send(socket_, frame, static_cast<size_t>(length), MSG_NOSIGNAL) != length) return -1;
-  pollfd entry{socket_, POLLIN, 0};
-  timespec wait{WAIT_SECONDS, 0};
-  if (ppoll(&entry, 1, &wait, nullptr) <= 0) return -1;
-  int header = 0;
-  while (header < HEADER) {
-    const ssize_t got = recv(socket_, reply_ + header, static_cast<size_t>(HEADER - header), 0);
-    if (got <= 0) return -1;
-    header += static_cast<int>(got);
-  }
-  const int rest = 4 * ((hexValue(reply_[13]) << 4) | hexValue(reply_[14])) + TRAILER;
-  int taken = 0;
-  while (taken < rest) {
-    const ssize_t got = recv(socket_, reply_ + HEADER + taken, static_cast<size_t>(rest - taken + EXTRA), 0);
-    if (got <= 0) return -1;
-    taken += static_cast<int>(got);
-  }
-  reply_[HEADER + taken] = '\0';
-  return HEADER + taken;
-}
-
-int FloorClient::exchangeWithDriverCalls(const char* frame, int length) {
-  pollfd entry{socket_, POLLIN, 0};
-  timespec none{0, 0};
-  if (ppoll(&entry, 1, &none, nullptr) != 0) return -1;  // nothing stale is waiting here
-  return exchange(frame, length);
-}
 
 void FloorClient::takeWords(uint16_t* words, int count) const {
   for (int i = 0; i < count; ++i) words[i] = hex4(reply_ + HEADER + 4 * i);

@@ -1,11 +1,12 @@
 // The floor: the least a client can do to carry out one CAMP exchange, with
-// the system calls the driver's exchange is defined by and nothing else:
-// one send of the request, one wait for the reply to start, one receive of
-// the 15-character header, one of the rest (and one more when the rest
-// comes short). No retries, no messages, no checks beyond what finding the
-// end of the reply needs. It works on the driver's own connection, so the
-// driver and the floor are served by the same campsim thread over the same
-// TCP connection.
+// the system calls the exchange is defined by and nothing else: one send of
+// the request, one wait for the reply to start, one receive of what has
+// arrived (and more only while the reply is short of the length its header
+// gives). No retries, no messages, no checks beyond what finding the end of
+// the reply needs. It works on the driver's own connection, so the driver
+// and the floor are served by the same campsim thread over the same TCP
+// connection. The exchange is written once per system, with that system's
+// calls (floor_socket_posix.cpp, floor_socket_win32.cpp: Windows Sockets).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace orxbench {
 
 class FloorClient {
  public:
+  static constexpr int HEADER = 15;       // "[" and the header; the group count at 13 and 14
+  static constexpr int TRAILER = 5;       // checksum digits and "]"
+  static constexpr int WAIT_SECONDS = 2;  // as the driver's reply time-out in the benchmarks
+
   FloorClient() = default;
   explicit FloorClient(int socket) : socket_(socket) {}
   void attach(int socket) { socket_ = socket; }
@@ -23,12 +28,6 @@ class FloorClient {
   // reply did not start within two seconds.
   int exchange(const char* frame, int length);
   const char* reply() const { return reply_; }
-
-  // The same exchange with the system calls the driver makes for it: one
-  // more, a wait of 0 before the send (the driver's discard of input that
-  // came in after an earlier command gave up). What the floor pays for the
-  // driver's pattern of calls, apart from the driver's own code.
-  int exchangeWithDriverCalls(const char* frame, int length);
 
   // Words from the reply's data groups, as many as asked for.
   void takeWords(uint16_t* words, int count) const;
@@ -43,9 +42,16 @@ class FloorClient {
   // request patched in place). True when both exchanges had a status "0".
   bool writeBit(int32_t element, int bit, bool state);
 
+  // 0 for anything but 0-9 and A-F.
+  static int hexValue(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0; }
+
  private:
+  static constexpr int ROOM = 1499;  // characters a reply may take, a NUL after them
+  // The reply's length by its header, once 15 characters are in.
+  int wholeLength() const { return HEADER + 4 * ((hexValue(reply_[13]) << 4) | hexValue(reply_[14])) + TRAILER; }
+
   int socket_ = -1;
-  char reply_[1500] = {};
+  char reply_[ROOM + 1] = {};
   int32_t bitElement_ = -1;  // element the two bit-write requests are built for
   std::string bitRead_;
   std::string bitWrite_;
