@@ -99,13 +99,13 @@ void forgetOwed(LinkMemory& link, int32_t index) {
   --link.owedCount;
 }
 
-void noteOwed(LinkMemory& link, const char* request, bool isRead, uint32_t command) {
+void noteOwed(LinkMemory& link, const char* request, bool isRead, uint32_t command, uint64_t sentMs) {
   if (link.owedCount == OWED_LIMIT) forgetOwed(link, 0);
   OwedReply& owed = link.owed[link.owedCount++];
   std::memcpy(owed.echo, request + CAMP_ECHO_POSITION, CAMP_ECHO_LENGTH);
   owed.isRead = isRead;
   owed.command = command;
-  owed.sentMs = platformMonotonicMs();
+  owed.sentMs = sentMs;
 }
 
 bool sameEcho(const char* a, const char* b) { return std::memcmp(a, b, CAMP_ECHO_LENGTH) == 0; }
@@ -121,7 +121,7 @@ bool typeFits(const char* frame, bool isRead) {
 // How long the module took to answer: what the wait for owed replies goes
 // by on an echoing link.
 void noteReplyTime(LinkMemory& link, const OwedReply& owed) {
-  const uint64_t took = platformMonotonicMs() - owed.sentMs;
+  const uint64_t took = link.lastReceiveMs - owed.sentMs;  // the frame came with the last receive
   if (took > link.slowestReplyMs) link.slowestReplyMs = took;
 }
 
@@ -288,6 +288,10 @@ void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, const cha
   const int32_t owedBefore = link.owedCount;
   int32_t forgotten = 0;
   takeHeldFrames(link, command, replyBuffer);  // nothing owed is this command's: never taken
+  if (owedBefore == 0 && link.echoes) {
+    link.held = 0;  // what is left answers nothing sent
+    return;         // a link where all is well: no system call, no clock
+  }
   const uint64_t timeout = static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
   const uint64_t giveUp = platformMonotonicMs() + PATIENCE * timeout;
   // As long as the module has been seen to take, and a time-out more; at
@@ -346,14 +350,16 @@ void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, const cha
 // reply time-out from then for it to end. The answer's length, or 0 when
 // none came (after the message that says why).
 int32_t awaitAnswer(LinkMemory& link, NetSocket socket, int64_t timeoutMs, uint32_t command, int32_t expectedLength,
-                    char* replyBuffer) {
-  uint64_t deadline = platformMonotonicMs() + static_cast<uint64_t>(timeoutMs);
+                    char* replyBuffer, uint64_t sentMs) {
+  uint64_t deadline = sentMs + static_cast<uint64_t>(timeoutMs);
+  bool first = true;  // the send's time stands for now until the first wait
   bool receivedHere = false;
   bool extended = false;
   for (;;) {
     const int32_t answer = takeHeldFrames(link, command, replyBuffer);
     if (answer > 0) return answer;
-    const uint64_t now = platformMonotonicMs();
+    const uint64_t now = first ? sentMs : platformMonotonicMs();
+    first = false;
     if (now >= deadline) {
       const bool started = receivedHere && link.held > 0;
       if (started && !extended) {
@@ -436,7 +442,9 @@ int32_t judgeAnswer(WorkArea* work, int32_t length, LinkMemory& link, NetSocket 
   }
   for (int32_t i = 0; i < groups; ++i) {
     int32_t word;
-    if (!campHexDigits(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i, CAMP_GROUP_DIGITS, &word)) {
+    if (campHexDigits(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i, CAMP_GROUP_DIGITS, &word)) {
+      t.words[i] = static_cast<uint16_t>(word);
+    } else {
       err(MSG_LEVEL_NOTICE,
           "OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: data group %d is not four hexadecimal digits",
           t.station, printableLetter(t.memoryType), t.elementAddress, i + 1);
@@ -481,12 +489,14 @@ int32_t campTransact(WorkArea* work, const CampTransaction& t) {
 
   const int32_t expectedLength = t.isRead ? campFrameLength(t.groups) : campFrameLength(1);
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    if (netSend(socket, request, t.requestLength & 0xFFFF) < 0) {
+    const int32_t sent = netSend(socket, request, t.requestLength & 0xFFFF);
+    const uint64_t sentMs = platformMonotonicMs();
+    if (sent < 0) {
       err(MSG_LEVEL_SEND, "OrxTIP: Fail to send");
     } else {
-      noteOwed(link, request, t.isRead, command);
+      noteOwed(link, request, t.isRead, command, sentMs);
     }
-    const int32_t answer = awaitAnswer(link, socket, timeoutMs, command, expectedLength, work->replyBuffer);
+    const int32_t answer = awaitAnswer(link, socket, timeoutMs, command, expectedLength, work->replyBuffer, sentMs);
     if (answer > 0) return judgeAnswer(work, answer, link, socket, t);
   }
   return DRV_FAIL;

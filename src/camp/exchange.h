@@ -18,6 +18,7 @@ struct CampTransaction {
   bool isRead;                   // a read request (0400), else a write (0601)
   int32_t groups;                // a read: the data groups the answer carries; a write: ignored
   const char* errorReplyFormat;  // for an error reply: code, station, letter, element
+  uint16_t* words;               // a read: the answer's words go here (groups of them); a write: null
 };
 
 // Sends the request, up to six times while no answer comes, and takes off the

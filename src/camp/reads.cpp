@@ -32,19 +32,14 @@ int32_t readInto(DriverRequest* request, char* target) {
   }
 
   buildReadFrame(work, params->memoryType, params->elementAddress, count);
+  uint16_t words[CAMP_MAX_GROUPS];
   const CampTransaction transaction{params->station, params->memoryType, params->elementAddress,
                                     READ_REQUEST_LENGTH, true, count,
-                                    "OrxTIP: Got Err code %s, adr=%.2d%c%.5d"};
+                                    "OrxTIP: Got Err code %s, adr=%.2d%c%.5d", words};
   const int32_t result = campTransact(work, transaction);
   if (result != DRV_OK) return result;
-  // Every group is four hexadecimal digits: the transaction has seen to it.
-  const char* reply = work->replyBuffer;
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t word = 0;
-    campHexDigits(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i, CAMP_GROUP_DIGITS, &word);
-    const uint16_t value = static_cast<uint16_t>(word);
-    std::memcpy(target + 2 * i, &value, sizeof value);  // the host's words need not be aligned
-  }
+  // The host's words need not be aligned.
+  std::memcpy(target, words, sizeof words[0] * static_cast<size_t>(count));
   return DRV_OK;
 }
 
