@@ -47,10 +47,13 @@ static long hexField(const std::string& text, size_t pos, size_t width) {
   return value;
 }
 
+// Digit by digit: a reply of 250 words builds 251 of these, and snprintf
+// made that campsim's largest cost per request.
 std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%.4X", value & 0xFFFFu);
-  return text;
+  static const char DIGITS[] = "0123456789ABCDEF";
+  const char text[4] = {DIGITS[(value >> 12) & 0xF], DIGITS[(value >> 8) & 0xF], DIGITS[(value >> 4) & 0xF],
+                        DIGITS[value & 0xF]};
+  return std::string(text, 4);
 }
 
 // n as the driver reads it: up to two hex digits at 13-14, 0 when none.
