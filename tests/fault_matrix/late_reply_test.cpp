@@ -1,4 +1,5 @@
-// Stations that answer late, against a host that polls back to back: reads
+// Stations that answer late or drop requests, with echo or without, against
+// a host that polls back to back: reads
 // of distinct elements with word writes and bit writes among them. Whatever
 // the delay, a value reported with DRV_OK is the value of the element asked
 // for, nothing is written that the host did not ask for, and every call ends
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -50,6 +52,9 @@ struct LateCase {
   double probability;    // of the delay applying to a request
   int operations;        // calls made
   double minimumReadOk;  // share of reads that must succeed
+  int delayMaxMs = 0;    // above delayMs: each delay drawn from delayMs to delayMaxMs
+  bool echoless = false;  // replies carry nothing of their request
+  campsim::Fault fault = campsim::Fault::Delay;  // NoReply: requests dropped, with probability
 };
 
 std::ostream& operator<<(std::ostream& out, const LateCase& c) { return out << c.name; }
@@ -87,8 +92,10 @@ TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
   sim.setWord(STATION, 'V', WRITTEN, 0x0000);
   sim.setWord(STATION, 'V', BITS, 0x0010);
   campsim::Behaviour late;
-  late.fault = campsim::Fault::Delay;
+  late.fault = c.fault;
   late.delayMs = c.delayMs * scale;
+  late.delayMaxMs = c.delayMaxMs * scale;
+  late.echoless = c.echoless;
   late.onlyRequest = c.onlyRequest;
   late.probability = c.probability;
   sim.setBehaviour(STATION, late);
@@ -150,7 +157,7 @@ TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
     }
   }
   // Let the station work through what it still owes, then look at its memory.
-  sleepMs(8 * timeoutMs + c.delayMs * scale);
+  sleepMs(8 * timeoutMs + std::max(c.delayMs, c.delayMaxMs) * scale);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(sim.word(STATION, 'V', CONSTANT_A), 0x1111);
   EXPECT_EQ(sim.word(STATION, 'V', CONSTANT_B), 0x2222);
@@ -172,7 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
                     LateCase{5, "SixTimeouts", 600, 0, 1.0, 8, 0.0},
                     LateCase{6, "OneLateReply", 220, 5, 1.0, 36, 0.9},
                     LateCase{7, "OnePercentLate", 220, 0, 0.01, 400, 0.9},
-                    LateCase{8, "FivePercentLate", 220, 0, 0.05, 200, 0.8}),
+                    LateCase{8, "FivePercentLate", 220, 0, 0.05, 200, 0.8},
+                    LateCase{9, "JitteredAroundTheTimeout", 50, 0, 1.0, 24, 0.5, 200},
+                    LateCase{10, "JitteredUpToThreeTimeouts", 100, 0, 1.0, 18, 0.3, 300},
+                    LateCase{11, "EcholessJustOverTheTimeout", 110, 0, 1.0, 24, 0.5, 0, true},
+                    LateCase{12, "EcholessJittered", 50, 0, 1.0, 24, 0.5, 200, true},
+                    LateCase{13, "EcholessTwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3, 0, true},
+                    LateCase{14, "EcholessSixTimeouts", 600, 0, 1.0, 8, 0.0, 0, true},
+                    LateCase{15, "EcholessFivePercentLate", 220, 0, 0.05, 200, 0.8, 0, true},
+                    LateCase{16, "FivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, false, campsim::Fault::NoReply},
+                    LateCase{17, "EcholessFivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, true,
+                             campsim::Fault::NoReply}),
     [](const testing::TestParamInfo<LateCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

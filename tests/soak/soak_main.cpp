@@ -1,14 +1,16 @@
 // orx_soak [OPERATIONS] [SEED]: the long soak run (scripts/soak). Prints the
 // figures; exit status 0 when every check held, 1 when one did not (a wrong
-// value, a damaged buffer, a leaked socket, a call over its bound, a message
-// no fault explains, more than one link per station), 2 when the run could
-// not start or the arguments are wrong.
+// value, a stray write, a damaged buffer, a leaked socket, a call over its
+// bound, a first call on a new link that waited on the old one, a message no
+// fault explains, more than one link per station), 2 when the run could not
+// start or the arguments are wrong.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "soak_run.h"
+#include "support/loopback.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -43,8 +45,9 @@ int main(int argc, char** argv) {
     }
     config.seed = static_cast<uint32_t>(value);
   }
-  std::printf("soak: %ld operations, seed %u, 90 stations on 127.72.%d.1-90\n", config.operations, config.seed,
-              config.group);
+  const std::string first = loopbackAddress(soak::SUITE, config.group, 1);
+  std::printf("soak: %ld operations, seed %u, 90 stations on %s1-90\n", config.operations, config.seed,
+              first.substr(0, first.rfind('.') + 1).c_str());
   std::fflush(stdout);
   const soak::Figures figures = soak::run(config);
   soak::print(figures, stdout);

@@ -2,23 +2,26 @@
 // station has one kind of fault and a probability per request); the run
 // counts what was injected from campsim's frame log as it happens, since a
 // fault is visible there: a request that got no reply, a reply cut short, a
-// reply whose checksum, status or echo is off, a reply sent in pieces.
+// reply whose checksum, status or echo is off, a reply sent in pieces, a
+// reply sent later than the reply time-out after its request was taken up.
 //
-// Faults whose late replies the protocol cannot tell from fresh ones are
-// left out: a reply delayed past the time-out, and a reply in three pieces
-// or more (the rest is taken in two receives, and the tail left queued can
-// come in after the next command has thrown away what was waiting). The
-// fault matrix shows what those do to a single command.
+// With two links of one station open at once (the old one still working
+// through its queue after a reconnect) the log's requests and replies
+// interleave, and a late reply may be counted on the wrong one: the counts
+// are figures, not checks.
 
 #include "soak_run.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "campsim/campsim.h"
+#include "memory_model.h"
 #include "support/driver_harness.h"
 #include "support/loopback.h"
 #include "tamvex.h"
@@ -33,58 +36,133 @@ using campsim::Fault;
 constexpr int STATIONS = 90;
 constexpr int TIMEOUT_UNITS = 10;   // replyTimeout 10: 100 ms
 constexpr int MARGIN_MS = 500;      // room for a slow host on top of the time-outs
+// The stated bound of one command: six attempts of up to two reply
+// time-outs each (a reply that started may take one more to end), after up
+// to seven spent waiting for replies owed to an earlier call. A bit write is
+// two commands.
+constexpr int BOUND_TIMEOUTS = 19;
 constexpr int CANARY_WORDS = 4;
 constexpr uint16_t CANARY = 0xDEAD;
 constexpr uint16_t UNREAD = 0xC3C3;  // the host's words before a block read
 constexpr uint16_t HEAD = 0xBEEF;    // a ValueCell's head: never touched
 constexpr int LOG_ROUNDS = 256;      // campsim's frame log is emptied this often (operations)
 
+// The words the run reads and writes; all of them hold a value of their own
+// from the start, so that a reply taken for another element's shows.
+constexpr int32_t LAST_ELEMENT = 849;              // elements below 600, blocks of up to 250
+constexpr int32_t FIRST_HIGH_V = 65400;            // V past 65535 through its extended code
+constexpr int32_t LAST_HIGH_V = 65400 + 299 + 250;
+
 // What each station does wrong, and how often. The stations are handed out
-// in this order, 1 to 90.
+// in this order, 1 to 90. Delays are at the reply time-out of 100 ms (both
+// multiplied by the time scale).
 struct StationFault {
   const char* kind;
   Fault fault;
-  int parameter;       // Split: pieces; CloseMidReply: closeAfterBytes; StallMidReply: stallAfterBytes
+  int parameter;       // Split: pieces; CloseMidReply: closeAfterBytes; StallMidReply: stallAfterBytes;
+                       // Delay: the shortest delay, ms
+  int delayMaxMs;      // Delay: the longest; each is drawn between the two when above parameter
   double probability;  // per request
+  bool echoless;       // replies carry nothing of their request
   int stations;
 };
 
 // clang-format off
-const StationFault PLAN[] = {
-    {"none",               Fault::None,           0,  0.0,   20},
+constexpr StationFault PLAN[] = {
+    {"none",                        Fault::None,           0,   0,   0.0,   false, 12},
+    {"none, no echo",               Fault::None,           0,   0,   0.0,   true,   4},
     // The link stays usable.
-    {"bad checksum",       Fault::BadChecksum,    0,  0.05,   9},
-    {"error reply",        Fault::ErrorReply,     0,  0.05,   9},
-    {"wrong echo",         Fault::WrongEcho,      0,  0.10,   9},  // write replies only
-    {"no reply",           Fault::NoReply,        0,  0.03,   9},  // the next attempt is answered
-    {"split in two",       Fault::Split,          2,  1.0,    2},  // every reply
+    {"bad checksum",                Fault::BadChecksum,    0,   0,   0.05,  false,  6},
+    {"error reply",                 Fault::ErrorReply,     0,   0,   0.05,  false,  4},
+    {"error reply, no echo",        Fault::ErrorReply,     0,   0,   0.05,  true,   2},
+    {"wrong echo",                  Fault::WrongEcho,      0,   0,   0.10,  false,  6},  // write replies only
+    {"split in two",                Fault::Split,          2,   0,   1.0,   false,  2},  // every reply
+    {"split in three",              Fault::Split,          3,   0,   1.0,   false,  2},
+    // Requests silently dropped: the next attempt is answered.
+    {"drops 3%",                    Fault::NoReply,        0,   0,   0.03,  false,  4},
+    {"drops 10%",                   Fault::NoReply,        0,   0,   0.10,  false,  2},
+    {"drops 10%, no echo",          Fault::NoReply,        0,   0,   0.10,  true,   4},
+    // Late replies: every one just over the time-out, every one jittered
+    // around it, now and then, now and then past the call's six attempts.
+    {"late 110 ms",                 Fault::Delay,        110,   0,   1.0,   false,  2},
+    {"late 110 ms, no echo",        Fault::Delay,        110,   0,   1.0,   true,   2},
+    {"late 50-250 ms",              Fault::Delay,         50, 250,   1.0,   false,  2},
+    {"late 50-250 ms, no echo",     Fault::Delay,         50, 250,   1.0,   true,   2},
+    {"late 300 ms 5%",              Fault::Delay,        300,   0,   0.05,  false,  3},
+    {"late 300 ms 5%, no echo",     Fault::Delay,        300,   0,   0.05,  true,   3},
+    {"late 700 ms 2%",              Fault::Delay,        700,   0,   0.02,  false,  2},
+    {"late 700 ms 2%, no echo",     Fault::Delay,        700,   0,   0.02,  true,   2},
     // The link is lost: the call fails and the host reconnects.
-    {"close on request",   Fault::CloseOnRequest, 0,  0.02,   8},
-    {"close in header",    Fault::CloseMidReply,  10, 0.02,   8},
-    {"close after header", Fault::CloseMidReply,  17, 0.02,   8},
-    {"stall",              Fault::StallMidReply,  8,  0.005,  8},
+    {"close on request",            Fault::CloseOnRequest, 0,   0,   0.02,  false,  6},
+    {"close in header",             Fault::CloseMidReply, 10,   0,   0.02,  false,  6},
+    {"close after header",          Fault::CloseMidReply, 17,   0,   0.02,  false,  4},
+    {"close after header, no echo", Fault::CloseMidReply, 17,   0,   0.02,  true,   2},
+    {"stall",                       Fault::StallMidReply,  8,   0,   0.005, false,  6},
 };
 // clang-format on
+constexpr int PLAN_KINDS = sizeof PLAN / sizeof PLAN[0];
 
-const StationFault& planOf(int station) {
+constexpr int planned() {
+  int total = 0;
+  for (const StationFault& entry : PLAN) total += entry.stations;
+  return total;
+}
+static_assert(planned() == STATIONS, "every station has one plan entry");
+
+int planIndexOf(int station) {
   int first = 1;
-  for (const StationFault& entry : PLAN) {
-    if (station < first + entry.stations) return entry;
-    first += entry.stations;
+  for (int i = 0; i < PLAN_KINDS; ++i) {
+    if (station < first + PLAN[i].stations) return i;
+    first += PLAN[i].stations;
   }
-  return PLAN[0];
+  return 0;
 }
 
-Behaviour behaviourOf(const StationFault& plan) {
+const StationFault& planOf(int station) { return PLAN[planIndexOf(station)]; }
+
+Behaviour behaviourOf(const StationFault& plan, int scale) {
   Behaviour behaviour;
   behaviour.fault = plan.fault;
   behaviour.probability = plan.probability;
+  behaviour.echoless = plan.echoless;
   behaviour.errorCode = "00AB";
   behaviour.pieces = plan.parameter;
   behaviour.pauseMs = 5;
   behaviour.closeAfterBytes = plan.parameter;
   behaviour.stallAfterBytes = plan.parameter;
+  behaviour.delayMs = plan.parameter * scale;
+  behaviour.delayMaxMs = plan.delayMaxMs * scale;
   return behaviour;
+}
+
+// A word's value before anyone writes it: scattered, so that neighbours differ.
+uint16_t initialWord(uint64_t word) {
+  uint64_t x = (word + 1) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 32;
+  return static_cast<uint16_t>(x);
+}
+
+constexpr char LETTERS[] = {'1', '2', '3', '4', 'C', 'V', 'X', 'Y'};
+
+bool inRange(char letter, int32_t element) {
+  if (element >= 0 && element <= LAST_ELEMENT) return true;
+  return letter == 'V' && element >= FIRST_HIGH_V && element <= LAST_HIGH_V;
+}
+
+void fillMemory(campsim::Simulator& sim) {
+  for (int station = 1; station <= STATIONS; ++station) {
+    for (char letter : LETTERS) {
+      for (int32_t element = 0; element <= LAST_ELEMENT; ++element) {
+        sim.setWord(station, letter, element, initialWord(MemoryModel::word(station, letter, element)));
+      }
+      if (letter != 'V') continue;
+      for (int32_t element = FIRST_HIGH_V; element <= LAST_HIGH_V; ++element) {
+        sim.setWord(station, letter, element, initialWord(MemoryModel::word(station, letter, element)));
+      }
+    }
+  }
 }
 
 // width hex digits at pos, or -1.
@@ -108,8 +186,11 @@ bool wholeFrame(const std::string& frame) {
 // Counts the faults campsim injects, from its frame log as it is written.
 class FaultCounter {
  public:
+  explicit FaultCounter(long long timeoutMs) : timeoutMs_(timeoutMs) {}
+
   void onEntry(const campsim::LogEntry& entry) {
     if (entry.station < 1 || entry.station > STATIONS) return;
+    const long long now = monotonicNs() / 1000000;
     const std::lock_guard<std::mutex> hold(lock_);
     Traffic& traffic = traffic_[entry.station];
     const StationFault& plan = planOf(entry.station);
@@ -120,6 +201,7 @@ class FaultCounter {
       // The request before this one was never answered.
       if (traffic.awaiting && losesRequests(plan.fault)) count(plan);
       traffic.awaiting = true;
+      traffic.takenUpMs = now;  // campsim logs a request as it takes it up
       traffic.lastWasWrite = frame.compare(1, 4, "0601") == 0;
       traffic.lastWriteWords = hexAt(frame, 13, 2);
       return;
@@ -143,6 +225,9 @@ class FaultCounter {
       case Fault::Split:
         count(plan);
         break;
+      case Fault::Delay:
+        if (now - traffic.takenUpMs > timeoutMs_) count(plan);  // later than the driver waits for it
+        break;
       default:
         break;
     }
@@ -164,6 +249,7 @@ class FaultCounter {
  private:
   struct Traffic {
     bool awaiting = false;  // a request has come and its reply has not gone out
+    long long takenUpMs = 0;
     bool lastWasWrite = false;
     long lastWriteWords = 0;
   };
@@ -174,11 +260,83 @@ class FaultCounter {
     ++byKind_[plan.kind];
   }
 
+  const long long timeoutMs_;
   std::mutex lock_;
   Traffic traffic_[STATIONS + 1];
   long requests_ = 0;
   long total_ = 0;
   std::map<std::string, long> byKind_;
+};
+
+// The module ends of each station's links, from campsim's wire events (a
+// link is known by the driver's port): which are open, which have closed
+// since last asked, and when the first request of a watched call came in on
+// a link other than the ones given up.
+class LinkWatch {
+ public:
+  void onEvent(const campsim::WireEvent& event) {
+    if (event.station < 1 || event.station > STATIONS) return;
+    const std::lock_guard<std::mutex> hold(lock_);
+    Links& links = links_[event.station];
+    const int port = event.peerPort;
+    switch (event.kind) {
+      case campsim::WireEvent::Kind::Accepted:
+        links.open.insert(port);
+        break;
+      case campsim::WireEvent::Kind::Closed:
+        links.open.erase(port);
+        closed_.emplace_back(event.station, port);
+        break;
+      case campsim::WireEvent::Kind::Received:
+        if (links.watching && links.firstRequestNs < 0 && links.givenUp.count(port) == 0) {
+          links.firstRequestNs = monotonicNs();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::set<int> openOf(int station) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return links_[station].open;
+  }
+
+  std::vector<std::pair<int, int>> takeClosed() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::pair<int, int>> closed;
+    closed.swap(closed_);
+    return closed;
+  }
+
+  // Watches the station's next request on a link not in givenUp.
+  void watch(int station, const std::set<int>& givenUp) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    Links& links = links_[station];
+    links.watching = true;
+    links.givenUp = givenUp;
+    links.firstRequestNs = -1;
+  }
+
+  // Milliseconds from startNs to that request's arrival; -1 when none came.
+  long long stopWatching(int station, int64_t startNs) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    Links& links = links_[station];
+    links.watching = false;
+    return links.firstRequestNs < 0 ? -1 : (links.firstRequestNs - startNs) / 1000000;
+  }
+
+ private:
+  struct Links {
+    std::set<int> open;
+    bool watching = false;
+    std::set<int> givenUp;
+    int64_t firstRequestNs = -1;
+  };
+
+  std::mutex lock_;
+  Links links_[STATIONS + 1];
+  std::vector<std::pair<int, int>> closed_;
 };
 
 // The driver's messages by kind, and those no fault here can cause.
@@ -197,6 +355,12 @@ const KnownMessage KNOWN_MESSAGES[] = {
     {32, "OrxTIP: Got Err code 00AB, adr=", true},
     {32, "OrxTIP: Write error code 00AB, adr=", true},
     {32, "OrxTIP: Write not completed, ", true},
+    {32, "OrxTIP: Reply incomplete, ", true},
+    // Late replies and dropped requests.
+    {32, "OrxTIP: Late replies to earlier requests: ", true},
+    {32, "OrxTIP: Reply to no request thrown away, echo ", true},
+    {32, "OrxTIP: Late replies to earlier requests: ", true},
+    {32, "OrxTIP: Reply to no request thrown away, echo ", true},
     {32, "OrxTIP: Connect to PLC ", true},
 };
 
@@ -241,12 +405,28 @@ constexpr int MIX[] = {35, 20, 25, 20};
 
 constexpr char OTHER_LETTERS[] = {'1', '2', '3', '4', 'C', 'X', 'Y'};
 
+void tally(Calls& calls, int32_t result, long long ms, bool isRead) {
+  ++calls.calls;
+  if (result >= DRV_OK && result <= DRV_FAIL) ++calls.results[result];
+  if (isRead) {
+    ++calls.reads;
+    if (result == DRV_OK) ++calls.readsOk;
+  }
+  calls.slowestMs = std::max(calls.slowestMs, ms);
+  if (calls.boundMs > 0 && ms > calls.boundMs) ++calls.slowCalls;
+}
+
 struct Runner {
   const Config& config;
   Figures& figures;
   campsim::Simulator& sim;
   DriverInstance& driver;
+  LinkWatch& links;
+  MemoryModel& model;
   std::mt19937 random;
+  Calls byOperation[4];
+  Calls byStation[PLAN_KINDS];
+  std::map<int, std::set<int>> givenUp;  // stations whose next call is the first on a link made anew
 
   uint32_t draw(uint32_t below) { return static_cast<uint32_t>(random() % below); }
 
@@ -259,14 +439,46 @@ struct Runner {
     return READ_WORDS;
   }
 
+  long long timeoutMs() const { return 10LL * TIMEOUT_UNITS * config.timeScale; }
+
+  void setBounds() {
+    for (int kind = 0; kind < 4; ++kind) {
+      const int commands = kind == WRITE_BIT ? 2 : 1;  // a bit write is a read and a write
+      byOperation[kind].boundMs = commands * BOUND_TIMEOUTS * timeoutMs() + MARGIN_MS * config.timeScale;
+    }
+  }
+
+  // What the links given up have finished doing.
+  void noteClosedLinks() {
+    for (const auto& [station, port] : links.takeClosed()) model.closed(station, port);
+  }
+
+  // A word the call read: held against what the memory may hold, and what
+  // it may hold from now on narrowed to what fits. keep tells which of the
+  // possible values fit what was read.
+  template <typename Fits>
+  void judgeRead(uint64_t word, Fits fits) {
+    ++figures.wordsChecked;
+    std::set<uint16_t> fitting;
+    for (uint16_t value : model.mayHold(word)) {
+      if (fits(value)) fitting.insert(value);
+    }
+    if (fitting.empty()) {
+      ++figures.wrongValues;
+      return;
+    }
+    model.found(word, fitting);
+  }
+
   // One call as the host makes it, judged and counted into the figures.
   void operation(long index) {
+    noteClosedLinks();
     const Operation kind = pickOperation();
     const int station = 1 + static_cast<int>(draw(STATIONS));
     const char letter = draw(2) == 0 ? 'V' : OTHER_LETTERS[draw(sizeof OTHER_LETTERS)];
     // V reaches past 65535 through its extended code; now and then a block
     // runs across that edge.
-    const int32_t element = letter == 'V' && draw(10) == 0 ? 65400 + static_cast<int32_t>(draw(300))
+    const int32_t element = letter == 'V' && draw(10) == 0 ? FIRST_HIGH_V + static_cast<int32_t>(draw(300))
                                                            : static_cast<int32_t>(draw(600));
     int32_t count = 1;
     int32_t bit = 255;
@@ -290,78 +502,124 @@ struct Runner {
       for (int i = 1; i < payload; ++i) data[i] = static_cast<uint16_t>(random());
     }
     const std::vector<uint16_t> hostBefore = memory;
-    const uint16_t wordBefore = sim.word(station, letter, element);
+    const uint64_t first = MemoryModel::word(station, letter, element);
+    const std::set<uint16_t> wordBefore = model.mayHold(first);  // a bit write modifies one of these
 
+    const auto fresh = givenUp.find(station);
+    if (fresh != givenUp.end()) links.watch(station, fresh->second);
     TransferParams params = makeTransfer(station, letter, element, bit, count, data);
     const TransferParams paramsBefore = params;
     static const int32_t CODES[] = {CMD_READ_WORDS, CMD_READ_BIT, CMD_WRITE_WORDS, CMD_WRITE_BIT};
+    const int64_t startNs = monotonicNs();
     const Stopwatch watch;
     const int32_t result = driver.call(CODES[kind], &params);
     const long long ms = watch.elapsedMs();
 
     ++figures.operations;
     if (result >= DRV_OK && result <= DRV_FAIL) ++figures.results[result];
-    const int timeouts = kind == WRITE_BIT ? 12 : 6;  // a bit write is a read and a write
-    const long long bound = static_cast<long long>(timeouts) * TIMEOUT_UNITS * 10 * config.timeScale +
-                            MARGIN_MS * config.timeScale;
-    if (ms > bound) ++figures.slowCalls;
+    const bool isRead = kind == READ_WORDS || kind == READ_BIT;
+    tally(byOperation[kind], result, ms, isRead);
+    tally(byStation[planIndexOf(station)], result, ms, isRead);
+    if (ms > byOperation[kind].boundMs) ++figures.slowCalls;
     if (ms > figures.worstCallMs) {
       figures.worstCallMs = ms;
       figures.worstCall = std::string(OPERATION_NAMES[kind]) + " of station " + std::to_string(station) + ", " +
                           planOf(station).kind + ", result " + std::to_string(result);
     }
+    // The first request on a link made anew goes out at once: nothing owed
+    // on the old link is waited for, or taken, on the new one.
+    if (fresh != givenUp.end()) {
+      const long long waited = links.stopWatching(station, startNs);
+      ++figures.freshLinkCalls;
+      if (waited < 0 || waited > timeoutMs()) ++figures.freshLinkWaits;
+      figures.freshLinkWorstMs = std::max(figures.freshLinkWorstMs, waited);
+      givenUp.erase(fresh);
+    }
 
-    // What the host's memory may hold afterwards.
+    // What the station's memory may hold now, and what the host's may.
+    if (result == DRV_OK) model.answered(station);
     std::vector<uint16_t> hostAfter = hostBefore;
     uint16_t* expected = hostAfter.data() + CANARY_WORDS;
     if (kind == READ_WORDS && result == DRV_OK) {
       for (int32_t i = 0; i < count; ++i) {
-        const uint16_t held = sim.word(station, letter, element + i);
-        ++figures.wordsChecked;
-        if (data[i] != held) ++figures.wrongValues;
+        const uint16_t got = data[i];
+        judgeRead(MemoryModel::word(station, letter, element + i), [got](uint16_t value) { return value == got; });
         expected[i] = data[i];  // judged above
       }
     }
     if (kind == READ_BIT) {
-      // A failed bit read still shifts and masks what value held.
-      const uint16_t word = result == DRV_OK ? sim.word(station, letter, element) : hostBefore[CANARY_WORDS + 1];
-      const uint16_t bitValue = bit == 255 ? word : static_cast<uint16_t>((word >> bit) & 1);
       if (result == DRV_OK) {
-        ++figures.wordsChecked;
-        if (data[1] != bitValue) ++figures.wrongValues;
+        const uint16_t got = data[1];
+        judgeRead(first, [got, bit](uint16_t value) {
+          return bit == 255 ? value == got : ((value >> bit) & 1) == got;
+        });
         expected[1] = data[1];  // judged above
       } else {
-        expected[1] = bitValue;
+        // A failed bit read still shifts and masks what value held.
+        const uint16_t word = hostBefore[CANARY_WORDS + 1];
+        expected[1] = bit == 255 ? word : static_cast<uint16_t>((word >> bit) & 1);
       }
     }
-    if (kind == WRITE_WORDS && result == DRV_OK) {
+    if (kind == WRITE_WORDS) {
       for (int32_t i = 0; i < count; ++i) {
+        const uint64_t word = MemoryModel::word(station, letter, element + i);
+        model.wrote(word, {data[1 + i]}, result == DRV_OK);
+        if (result != DRV_OK) continue;
         ++figures.wordsChecked;
-        if (sim.word(station, letter, element + i) != data[1 + i]) ++figures.wrongValues;
+        if (!model.mayHold(word, sim.word(station, letter, element + i))) ++figures.wrongValues;
       }
     }
-    if (kind == WRITE_BIT && result == DRV_OK) {
+    if (kind == WRITE_BIT) {
       const uint16_t value = data[1];
-      const uint16_t mask = static_cast<uint16_t>(bit == 255 ? 0 : 1u << bit);
-      const uint16_t written = bit == 255 ? value
-                               : (value & 1) ? static_cast<uint16_t>(wordBefore | mask)
-                                             : static_cast<uint16_t>(wordBefore & ~mask);
-      ++figures.wordsChecked;
-      if (sim.word(station, letter, element) != written) ++figures.wrongValues;
+      std::set<uint16_t> written;
+      for (uint16_t before : wordBefore) {
+        const uint16_t mask = static_cast<uint16_t>(bit == 255 ? 0 : 1u << bit);
+        written.insert(bit == 255 ? value
+                       : (value & 1) ? static_cast<uint16_t>(before | mask)
+                                     : static_cast<uint16_t>(before & ~mask));
+      }
+      model.wrote(first, written, result == DRV_OK);
+      if (result == DRV_OK) {
+        ++figures.wordsChecked;
+        if (!model.mayHold(first, sim.word(station, letter, element))) ++figures.wrongValues;
+      }
     }
     if (memory != hostAfter || std::memcmp(&params, &paramsBefore, sizeof params) != 0) {
       ++figures.damagedBuffers;
     }
 
-    // A host rebuilds the link of a station that did not answer.
+    // A host rebuilds the link of a station that did not answer. What went
+    // out on the old one may still be carried out.
     if (result == DRV_FAIL) {
+      const std::set<int> old = links.openOf(station);
+      if (model.abandon(station, old)) ++figures.abandonedInFlight;
       ++figures.reconnects;
-      if (driver.reconnect(station) != DRV_OK) ++figures.failedReconnects;
+      if (driver.reconnect(station) != DRV_OK) {
+        ++figures.failedReconnects;
+      } else {
+        givenUp[station] = old;
+      }
     }
     if (config.progress && config.operations >= 10 && (index + 1) % (config.operations / 10) == 0) {
-      std::fprintf(stderr, "soak: %ld of %ld operations, %ld reconnects, worst call %lld ms\n", index + 1,
-                   config.operations, figures.reconnects, figures.worstCallMs);
+      std::fprintf(stderr, "soak: %ld of %ld operations, %ld reconnects, %ld wrong values, worst call %lld ms\n",
+                   index + 1, config.operations, figures.reconnects, figures.wrongValues, figures.worstCallMs);
     }
+  }
+
+  // Every word of the stations' memory against what the run's writes may
+  // have left there; words outside what the run writes were never asked for.
+  void searchMemory() {
+    for (const campsim::MemoryCell& cell : sim.memory()) {
+      ++figures.wordsSearched;
+      const bool asked = inRange(cell.memoryType, cell.element) &&
+                         model.mayHold(MemoryModel::word(cell.station, cell.memoryType, cell.element), cell.value);
+      if (!asked) ++figures.strayWrites;
+    }
+  }
+
+  void into(Figures& out) const {
+    for (int kind = 0; kind < 4; ++kind) out.byOperation.emplace_back(OPERATION_NAMES[kind], byOperation[kind]);
+    for (int i = 0; i < PLAN_KINDS; ++i) out.byStation.emplace_back(PLAN[i].kind, byStation[i]);
   }
 };
 
@@ -374,14 +632,17 @@ int mostLinks(const campsim::Simulator& sim) {
 }  // namespace
 
 bool Figures::passed() const {
-  return setupFailure.empty() && wrongValues == 0 && damagedBuffers == 0 && leakedSockets == 0 &&
-         unexpectedMessages == 0 && slowCalls == 0 && mostLinksPerStation <= 1 && operations > 0;
+  return setupFailure.empty() && wrongValues == 0 && strayWrites == 0 && damagedBuffers == 0 && leakedSockets == 0 &&
+         unexpectedMessages == 0 && slowCalls == 0 && freshLinkWaits == 0 && mostLinksPerStation <= 1 &&
+         operations > 0;
 }
 
 Figures run(const Config& config) {
   Figures figures;
   const Stopwatch total;
-  FaultCounter counter;  // outlives the simulator that calls it
+  // Both outlive the simulator that calls them.
+  FaultCounter counter(10LL * TIMEOUT_UNITS * config.timeScale);
+  LinkWatch links;
   TempDirectory dir;
   campsim::Simulator sim;
   sim.setRandomSeed(config.seed);
@@ -389,12 +650,14 @@ Figures run(const Config& config) {
   for (int station = 1; station <= STATIONS; ++station) {
     const std::string address = loopbackAddress(SUITE, config.group, station);
     sim.addStation(station, address);
-    sim.setBehaviour(station, behaviourOf(planOf(station)));
+    sim.setBehaviour(station, behaviourOf(planOf(station), config.timeScale));
     char line[40];
     std::snprintf(line, sizeof line, "%.2d=%s\n", station, address.c_str());
     stationFile += line;
   }
+  fillMemory(sim);
   sim.setLogSink([&counter](const campsim::LogEntry& entry) { counter.onEntry(entry); });
+  sim.setWireSink([&links](const campsim::WireEvent& event) { links.onEvent(event); });
   if (!sim.start()) {
     figures.setupFailure = sim.lastError();
     return figures;
@@ -403,25 +666,33 @@ Figures run(const Config& config) {
 
   const int descriptorsBefore = openDescriptorCount();
   MessageTally tally;
-  {
-    DriverInstance driver(0xA7);
-    if (driver.open(TIMEOUT_UNITS * config.timeScale) != DRV_OK) figures.setupFailure = "CMD_OPEN failed";
-    for (int station = 1; station <= STATIONS && figures.setupFailure.empty(); ++station) {
-      if (driver.socketOf(station) == 0) figures.setupFailure = "station " + std::to_string(station) + " not linked";
-    }
-    if (!figures.setupFailure.empty()) return figures;
-
-    Runner runner{config, figures, sim, driver, std::mt19937(config.seed)};
-    for (long index = 0; index < config.operations; ++index) {
-      runner.operation(index);
-      if ((index + 1) % LOG_ROUNDS == 0) sim.clearLog();
-    }
-    // Links the host gave up are closed on campsim's side once it notices.
-    eventually([&] { return mostLinks(sim) <= 1; }, 3000);
-    figures.mostLinksPerStation = mostLinks(sim);
+  MemoryModel model(&initialWord);
+  auto driver = std::make_unique<DriverInstance>(0xA7);
+  if (driver->open(TIMEOUT_UNITS * config.timeScale) != DRV_OK) figures.setupFailure = "CMD_OPEN failed";
+  for (int station = 1; station <= STATIONS && figures.setupFailure.empty(); ++station) {
+    if (driver->socketOf(station) == 0) figures.setupFailure = "station " + std::to_string(station) + " not linked";
   }
-  // The instance has closed its links; campsim closes its ends as it sees them go.
-  eventually([&] { return mostLinks(sim) == 0; }, 3000);
+  if (!figures.setupFailure.empty()) return figures;
+
+  Runner runner{config, figures, sim, *driver, links, model, std::mt19937(config.seed), {}, {}, {}};
+  runner.setBounds();
+  for (long index = 0; index < config.operations; ++index) {
+    runner.operation(index);
+    if ((index + 1) % LOG_ROUNDS == 0) sim.clearLog();
+  }
+  // Links the host gave up are closed on campsim's side once it notices:
+  // after it has worked through what was queued on them.
+  eventually([&] { return mostLinks(sim) <= 1; }, 20000);
+  figures.mostLinksPerStation = mostLinks(sim);
+  // The instance closes its links: what is in flight on them may still land.
+  for (int station = 1; station <= STATIONS; ++station) model.abandon(station, links.openOf(station));
+  driver.reset();
+  // campsim closes its ends as it sees them go.
+  eventually([&] { return mostLinks(sim) == 0; }, 20000);
+  runner.noteClosedLinks();
+  figures.openAbandonedLinks = model.abandonedLinks();
+  runner.searchMemory();
+  runner.into(figures);
   const int descriptorsAfter = openDescriptorCount();
   figures.socketsCounted = descriptorsBefore >= 0 && descriptorsAfter >= 0;
   if (figures.socketsCounted) figures.leakedSockets = descriptorsAfter - descriptorsBefore;
@@ -436,22 +707,42 @@ void print(const Figures& figures, FILE* out) {
   if (!figures.setupFailure.empty()) std::fprintf(out, "setup failed:      %s\n", figures.setupFailure.c_str());
   std::fprintf(out, "operations:        %ld (ok %ld, error %ld, fail %ld) in %lld ms\n", figures.operations,
                figures.results[DRV_OK], figures.results[DRV_ERROR], figures.results[DRV_FAIL], figures.elapsedMs);
+  std::fprintf(out, "  %-28s %6s %6s %6s %6s %9s %8s\n", "by operation", "calls", "ok", "error", "fail",
+               "slowest", "bound");
+  for (const auto& [kind, calls] : figures.byOperation) {
+    std::fprintf(out, "  %-28s %6ld %6ld %6ld %6ld %6lld ms %5lld ms%s\n", kind.c_str(), calls.calls,
+                 calls.results[DRV_OK], calls.results[DRV_ERROR], calls.results[DRV_FAIL], calls.slowestMs,
+                 calls.boundMs, calls.slowCalls > 0 ? "  OVER" : "");
+  }
+  std::fprintf(out, "  %-28s %6s %6s %6s %6s %12s %9s\n", "by station", "calls", "ok", "error", "fail",
+               "reads ok", "slowest");
+  for (const auto& [kind, calls] : figures.byStation) {
+    char reads[32];
+    std::snprintf(reads, sizeof reads, "%ld/%ld", calls.readsOk, calls.reads);
+    std::fprintf(out, "  %-28s %6ld %6ld %6ld %6ld %12s %6lld ms\n", kind.c_str(), calls.calls,
+                 calls.results[DRV_OK], calls.results[DRV_ERROR], calls.results[DRV_FAIL], reads, calls.slowestMs);
+  }
   const double share = figures.requests > 0 ? 100.0 * static_cast<double>(figures.faultsInjected) /
                                                   static_cast<double>(figures.requests)
                                             : 0.0;
   std::fprintf(out, "faults injected:   %ld of %ld requests (%.1f%%)\n", figures.faultsInjected, figures.requests,
                share);
-  for (const auto& [kind, count] : figures.faultsByKind) std::fprintf(out, "  %-20s %ld\n", kind.c_str(), count);
-  std::fprintf(out, "reconnects:        %ld (%ld failed)\n", figures.reconnects, figures.failedReconnects);
+  for (const auto& [kind, count] : figures.faultsByKind) std::fprintf(out, "  %-28s %ld\n", kind.c_str(), count);
+  std::fprintf(out, "reconnects:        %ld (%ld failed); %ld left writes in flight on a link still open\n",
+               figures.reconnects, figures.failedReconnects, figures.abandonedInFlight);
+  std::fprintf(out, "fresh links:       %ld first calls, %ld waited on the old link, first request after %lld ms at most\n",
+               figures.freshLinkCalls, figures.freshLinkWaits, figures.freshLinkWorstMs);
   std::fprintf(out, "words checked:     %ld\n", figures.wordsChecked);
   std::fprintf(out, "wrong values:      %ld\n", figures.wrongValues);
+  std::fprintf(out, "stray writes:      %ld of %ld words searched\n", figures.strayWrites, figures.wordsSearched);
   std::fprintf(out, "damaged buffers:   %ld\n", figures.damagedBuffers);
   if (figures.socketsCounted) {
     std::fprintf(out, "leaked sockets:    %ld\n", figures.leakedSockets);
   } else {
     std::fprintf(out, "leaked sockets:    not countable here\n");
   }
-  std::fprintf(out, "links per station: at most %d\n", figures.mostLinksPerStation);
+  std::fprintf(out, "links per station: at most %d; %ld given up still open at the end\n", figures.mostLinksPerStation,
+               figures.openAbandonedLinks);
   std::fprintf(out, "worst call ms:     %lld (%s); %ld over their bound\n", figures.worstCallMs,
                figures.worstCall.c_str(), figures.slowCalls);
   std::fprintf(out, "messages:          %ld unexpected\n", figures.unexpectedMessages);

@@ -1,0 +1,75 @@
+// orx_late_sweep [--calls N] [--seed S] [--group G] [--reconnect] [--header]
+// [--trace] SPEC: one case of the late-reply sweep, run long (scripts/
+// late-sweep runs every case, a process each). SPEC is campsim --fault
+// kinds, comma-separated, at a reply time-out of 100 ms ("delay=110",
+// "delay=50-250,noecho", "noreply%5"). Prints the case's line (under the
+// header line with --header); exit status 0 when every check held, 1 when
+// one did not (a wrong value, a stray write, a call over its bound), 2 when
+// the case could not run or the arguments are wrong. --reconnect makes the
+// link anew after every call that failed, as most hosts do (the case's name
+// gets " +rc"). --trace writes every call and every frame the station took
+// up or sent, timed, to standard error.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/time_scale.h"
+#include "sweep_run.h"
+
+namespace {
+
+bool number(const char* text, unsigned long long& value) {
+  char* end = nullptr;
+  value = std::strtoull(text, &end, 10);
+  return text[0] >= '0' && text[0] <= '9' && *end == '\0';
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: orx_late_sweep [--calls N] [--seed S] [--group G] [--reconnect] [--header] [--trace] SPEC\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sweep::Case c;
+  c.timeScale = timeScale();
+  bool header = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    unsigned long long value = 0;
+    if (std::strcmp(arg, "--header") == 0) {
+      header = true;
+    } else if (std::strcmp(arg, "--reconnect") == 0) {
+      c.reconnect = true;
+    } else if (std::strcmp(arg, "--trace") == 0) {
+      c.trace = stderr;
+    } else if (std::strcmp(arg, "--calls") == 0 || std::strcmp(arg, "--seed") == 0 ||
+               std::strcmp(arg, "--group") == 0) {
+      if (i + 1 == argc || !number(argv[i + 1], value)) return usage();
+      ++i;
+      if (arg[2] == 'c') {
+        if (value == 0 || value > 10000000) return usage();
+        c.calls = static_cast<long>(value);
+      } else if (arg[2] == 's') {
+        if (value > 0xFFFFFFFFull) return usage();
+        c.seed = static_cast<uint32_t>(value);
+      } else {
+        if (value < sweep::FIRST_GROUP || value > 254) return usage();
+        c.group = static_cast<int>(value);
+      }
+    } else if (arg[0] == '-' || !c.spec.empty()) {
+      return usage();
+    } else {
+      c.spec = arg;
+    }
+  }
+  if (c.spec.empty()) return usage();
+  const sweep::Figures figures = sweep::run(c);
+  if (header) sweep::printHeader(stdout);
+  sweep::printLine(c, figures, stdout);
+  if (!figures.setupFailure.empty()) return 2;
+  return figures.passed() ? 0 : 1;
+}
