@@ -24,8 +24,9 @@
 //   sends, 31: while the driver waits with a time-out], then for
 //     kind 0      data: a length byte and the bytes
 //     kind 3      data: a two-byte length (little-endian) and the bytes
-//     kind 1, 4   an answer the peer makes from a request: [param][value]
+//     kind 1      an answer the peer makes from a request: [param][value]
 //     kind 2      the same, then a byte: at most 1 + byte % 32 per receive
+//     kind 4      the same as 1, to a request 8 further back
 //     kind 5      the peer closes; 6 a receive fails; 7 a wait fails
 //   An answer's param: bits 0-2 which request (0: the last one sent when
 //   the segment becomes available, 1 the one before, ...), bit 3 without
@@ -175,7 +176,9 @@ void readScript(ByteSource* in) {
         const uint8_t param = in->byte();
         const uint8_t value = in->byte();
         added = memoryNetAddAnswer(released, param, value);
-        if (added && kind == 2) memoryNet.segments[memoryNet.segmentCount - 1].pieceLimit = 1 + in->byte() % 32;
+        PeerSegment& segment = memoryNet.segments[memoryNet.segmentCount - 1];
+        if (added && kind == 2) segment.pieceLimit = 1 + in->byte() % 32;
+        if (added && kind == 4) segment.answerOlder = true;
         break;
       }
       case 5: added = memoryNetAdd(PEER_CLOSE, released, nullptr, 0); break;
@@ -389,7 +392,7 @@ std::string requestAnswered(int back) {
 }
 
 int32_t makeAnswer(PeerSegment* segment, unsigned char* out, int32_t capacity) {
-  const int back = segment->answerParam & 7;
+  const int back = (segment->answerParam & 7) + (segment->answerOlder ? 8 : 0);
   const bool noEcho = (segment->answerParam & 8) != 0;
   const Variation variation = static_cast<Variation>(segment->answerParam >> 4);
   const uint8_t v = segment->answerValue;
@@ -1019,7 +1022,7 @@ void checkNothingSentWithoutLink(const Run& run) {
 
 // Every frame sent is exactly its transaction's request; six attempts at
 // most, and six exactly when no answer came.
-void checkRequests(const Run& run, const Model& model) {
+void checkRequests(const Model& model) {
   for (const Transaction& t : model.transactions) {
     FUZZ_CHECK(!t.attempts.empty());
     FUZZ_CHECK(t.attempts.size() <= static_cast<size_t>(ATTEMPTS));
@@ -1032,7 +1035,6 @@ void checkRequests(const Run& run, const Model& model) {
       FUZZ_CHECK(t.request == frame.text);
     }
   }
-  (void)run;
 }
 
 // The driver stops at the answer: no event of a command is left over.
@@ -1048,38 +1050,47 @@ void checkStopsAtTheAnswer(const Run& run, const Model& model) {
 // A frame judged on its own as the answer to transaction t: received during
 // it, begun after its request first went out, echoing that request or
 // carrying no echo, status 0, of its operation, with the words asked (a
-// write: the count echoed). *firstWord: a read's first word.
-bool answersOnItsOwn(const Transaction& t, const Frame& frame, uint16_t* firstWord) {
+// write: the count echoed). Null when it is; else why not. *firstWord: a
+// read's first word.
+const char* notItsAnswer(const Transaction& t, const Frame& frame, uint16_t* firstWord) {
   int32_t firstSend = -1;
   for (const Attempt& a : t.attempts) {
     if (!a.sendFailed && firstSend < 0) firstSend = a.sendEvent;
   }
   const std::string& f = frame.text;
-  if (firstSend < 0 || frame.firstEvent < firstSend) return false;
+  if (firstSend < 0 || frame.firstEvent < firstSend) return "it began to arrive before the request went out";
   const std::string echo = echoOf(f);
-  if (echo != t.request.substr(5, 8) && echo != NO_ECHO) return false;
-  if (f[3] != '0' || !typeFits(f, t.isRead)) return false;
+  if (echo != t.request.substr(5, 8) && echo != NO_ECHO) return "it echoes another request";
+  if (f[3] != '0') return "its status is not 0";
+  if (!typeFits(f, t.isRead)) return "it is of the other operation";
   int32_t word = 0;
   if (t.isRead) {
-    if (!checksumHolds(f) || groupsOf(f) != t.count) return false;
+    if (!checksumHolds(f)) return "its checksum is wrong";
+    if (groupsOf(f) != t.count) return "it has another number of data groups";
     for (int32_t i = 0; i < t.count; ++i) {
-      if (!hexField(f, 15 + 4 * static_cast<size_t>(i), 4, &word)) return false;
+      if (!hexField(f, 15 + 4 * static_cast<size_t>(i), 4, &word)) return "a data group is not four hexadecimal digits";
       if (i == 0) *firstWord = static_cast<uint16_t>(word);
     }
-    return true;
+    return nullptr;
   }
-  return groupsOf(f) >= 1 && hexField(f, 15, 4, &word) && word == t.count;
+  if (groupsOf(f) < 1 || !hexField(f, 15, 4, &word) || word != t.count) return "it echoes another count";
+  return nullptr;
 }
 
 // Whether the reply buffer holds a frame received during t that answers it
 // on its own (several frames may have the same text). *frame: its text.
-bool replyBufferAnswers(const Transaction& t, const std::string& replyBuffer, std::string* frame, uint16_t* firstWord) {
+bool replyBufferAnswers(int command, const Transaction& t, const std::string& replyBuffer, std::string* frame,
+                        uint16_t* firstWord) {
+  const char* why = "replyBuffer holds no frame received during it";
   for (const Frame& f : t.frames) {
     if (replyBuffer.compare(0, f.text.size(), f.text) != 0 || replyBuffer[f.text.size()] != '\0') continue;
-    if (!answersOnItsOwn(t, f, firstWord)) continue;
-    *frame = f.text;
-    return true;
+    why = notItsAnswer(t, f, firstWord);
+    if (why == nullptr) {
+      *frame = f.text;
+      return true;
+    }
   }
+  std::fprintf(stderr, "command %d: DRV_OK, but not with the answer to %s: %s\n", command, t.request.c_str(), why);
   return false;
 }
 
@@ -1097,7 +1108,7 @@ void checkOkAnswersItsRequest(const Run& run, const Model& model) {
     const Transaction& last = model.transactions[static_cast<size_t>(xs.back())];
     std::string answer;
     uint16_t firstWord = 0;
-    FUZZ_CHECK(replyBufferAnswers(last, command.replyAfter, &answer, &firstWord));
+    FUZZ_CHECK(replyBufferAnswers(c, last, command.replyAfter, &answer, &firstWord));
     const Operation op = command.input.op;
     const int32_t bit = command.input.request.bitNumber;
     if (op == OP_WRITE_BIT && bit != 255) {
@@ -1109,7 +1120,7 @@ void checkOkAnswersItsRequest(const Run& run, const Model& model) {
       bool found = false;
       for (const Frame& f : read.frames) {
         uint16_t word = 0;
-        if (answersOnItsOwn(read, f, &word) && bitWritten(word, command.input.value, bit) == written) found = true;
+        if (notItsAnswer(read, f, &word) == nullptr && bitWritten(word, command.input.value, bit) == written) found = true;
       }
       FUZZ_CHECK(found);
     }
@@ -1423,7 +1434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkWorkAreaKept(run);
   checkParamsKept(run);
   checkNothingSentWithoutLink(run);
-  checkRequests(run, model);
+  checkRequests(model);
   checkStopsAtTheAnswer(run, model);
   checkOkAnswersItsRequest(run, model);
   checkHostWords(run, model);

@@ -19,7 +19,7 @@ LETTERS = "1234CVXY"
 OPS = {"read_words": 0, "read_bit": 1, "write_words": 2, "write_bit": 3}
 
 # Segment kinds of the reply target's script (control byte >> 5).
-DATA, ANSWER, ANSWER_IN_PIECES, LONG_DATA, CLOSE, RECV_ERROR, WAIT_ERROR = 0, 1, 2, 3, 5, 6, 7
+DATA, ANSWER, ANSWER_IN_PIECES, LONG_DATA, OLDER_ANSWER, CLOSE, RECV_ERROR, WAIT_ERROR = 0, 1, 2, 3, 4, 5, 6, 7
 # The variations of an answer the peer makes (param bits 4-7), in order.
 VARIATIONS = ["sound", "pair", "wrong-type", "error", "groups-off", "group-char", "bad-checksum", "other-element",
               "flip", "head", "tail", "type-of", "junk", "write-count", "lower", "no-groups"]
@@ -93,10 +93,12 @@ def segment(data=b"", after=1, kind=DATA):
 
 
 def answer(variation="sound", back=0, no_echo=False, value=0, after=1, pieces=None):
-    param = back | (8 if no_echo else 0) | VARIATIONS.index(variation) << 4
+    """An answer the peer makes to the request `back` before the last one sent when it becomes available."""
+    param = back % 8 | (8 if no_echo else 0) | VARIATIONS.index(variation) << 4
     if pieces is not None:
+        assert back < 8
         return bytes([ANSWER_IN_PIECES << 5 | after, param, value, pieces - 1])
-    return bytes([ANSWER << 5 | after, param, value])
+    return bytes([(OLDER_ANSWER if back >= 8 else ANSWER) << 5 | after, param, value])
 
 
 def pieces(text, sizes, after=1):
@@ -213,6 +215,18 @@ def reply_seeds():
                                      answer(after=7, back=1) + answer(after=7))
     s["three-commands-sound"] = (head(command(rw, count=3), command(ww, count=2), command(rb, bit=4)) +
                                  answer() + answer(after=2) + answer(after=3))
+    # A module's backlog after a read of another element: the reply to the
+    # first read's second attempt comes when the same element is read again.
+    s["late-backlog-same-element-again"] = (head(command(rw), command(rw, element=200), command(rw), **late) +
+                                            answer(after=6, back=5, value=0x11) + answer(after=13, back=11))
+    # A frame that begins to arrive while the read waits for the write's owed
+    # replies, before the read's request goes out, and ends after it: it
+    # cannot be the read's answer.
+    begun = read_reply([0x1234])
+    s["answer-begun-before-its-request"] = (head(command(ww, element=200, value=5), command(rw), **late) +
+                                            answer(after=6, back=5) + segment(begun[:13], after=6) +
+                                            b"".join(segment(c, after=DURING_WAIT) for c in begun[13:19]) +
+                                            segment(begun[19:], after=7))
     return s
 
 

@@ -97,14 +97,14 @@ void memoryNetReset(const WorkArea* work, NetSocket peerSocket) {
 
 bool memoryNetAdd(PeerSegmentKind kind, int32_t releasedAfterSends, const unsigned char* bytes, int32_t length) {
   if (memoryNet.segmentCount >= PEER_MAX_SEGMENTS) return false;
-  memoryNet.segments[memoryNet.segmentCount++] = PeerSegment{kind, releasedAfterSends, bytes, length, 0, 0, 0};
+  memoryNet.segments[memoryNet.segmentCount++] = PeerSegment{kind, releasedAfterSends, bytes, length, 0, 0, 0, false};
   return true;
 }
 
 bool memoryNetAddAnswer(int32_t releasedAfterSends, uint8_t param, uint8_t value) {
   if (memoryNet.segmentCount >= PEER_MAX_SEGMENTS) return false;
   memoryNet.segments[memoryNet.segmentCount++] =
-      PeerSegment{PEER_ANSWER, releasedAfterSends, nullptr, 0, 0, param, value};
+      PeerSegment{PEER_ANSWER, releasedAfterSends, nullptr, 0, 0, param, value, false};
   return true;
 }
 

@@ -53,6 +53,7 @@ struct PeerSegment {
   int32_t pieceLimit;          // at most this many bytes per receive; 0: no limit
   uint8_t answerParam;         // PEER_ANSWER: for the maker
   uint8_t answerValue;
+  bool answerOlder;
 };
 
 // Makes a PEER_ANSWER segment's bytes, at most capacity of them into out, and
