@@ -638,7 +638,7 @@ void noteStray(Transaction& t, int32_t mark, const std::string& text, bool certa
 // Cuts and places every whole frame held, up to one that answers
 // transaction x: true then (the rest stays held). mark: where the driver is
 // in the record when it does the same.
-bool takeFrames(Model& model, int x, int32_t mark, uint64_t nowMs) {
+bool takeFrames(Model& model, int x, int32_t mark) {
   Link& link = model.link;
   Transaction& t = model.transactions[static_cast<size_t>(x)];
   Frame frame;
@@ -650,7 +650,8 @@ bool takeFrames(Model& model, int x, int32_t mark, uint64_t nowMs) {
       continue;
     }
     const int answered = link.owed[static_cast<size_t>(owner)].transaction;
-    const uint64_t took = nowMs - link.owed[static_cast<size_t>(owner)].sentMs;
+    // How long the reply took: to the receive that brought the last of it.
+    const uint64_t took = link.lastReceiveMs - link.owed[static_cast<size_t>(owner)].sentMs;
     if (took > link.slowestReplyMs) link.slowestReplyMs = took;
     link.owed.erase(link.owed.begin(), link.owed.begin() + owner + 1);
     if (answered == x) {
@@ -798,7 +799,7 @@ void runTransaction(Model& model, const Run& run, int x, int32_t* at, int32_t en
   const size_t owedBefore = link.owed.size();
   int forgotten = 0;
   // What is held from before is taken first (nothing of this one is owed).
-  takeFrames(model, x, t.firstEvent, t.startMs);
+  takeFrames(model, x, t.firstEvent);
 
   // The wait for owed replies, up to the first send.
   const ForgetRule rule = forgetRule(link, run, t.startMs, t.request);
@@ -821,7 +822,7 @@ void runTransaction(Model& model, const Run& run, int x, int32_t* at, int32_t en
       }
       if (event.ready) readyRun = previousReady && readyRun < READY_ROUNDS ? readyRun + 1 : 1;
       appendReceived(link, e);
-      takeFrames(model, x, e + 1, event.atMs);
+      takeFrames(model, x, e + 1);
       continue;
     }
     if (broken || link.owed.empty()) continue;
@@ -872,7 +873,7 @@ void runTransaction(Model& model, const Run& run, int x, int32_t* at, int32_t en
       if (event.kind == NET_EVENT_RECV && event.result > 0) {
         attempt.received = true;
         appendReceived(link, e);
-        if (takeFrames(model, x, e + 1, event.atMs)) t.answerEvent = e;
+        if (takeFrames(model, x, e + 1)) t.answerEvent = e;
       }
     }
     // An attempt without its answer says why when it ends, before the next send.
