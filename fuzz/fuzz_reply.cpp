@@ -587,13 +587,19 @@ std::string printableEcho(const std::string& echo) {
   return text;
 }
 
-// Whose reply a whole frame is: the index of the owed request, or -1.
-int ownerOf(Link& link, const std::string& frame) {
+// Whose reply a whole frame is: the index of the owed request, or -1. A
+// frame whose first character came before transaction x first sent its
+// request (firstSend) answers none of x's requests.
+int ownerOf(Link& link, const Frame& whole, int x, int32_t firstSend) {
+  const std::string& frame = whole.text;
+  const bool begunBefore = firstSend >= 0 && whole.firstEvent < firstSend;
+  auto candidate = [&](const Owed& owed) { return !(begunBefore && owed.transaction == x); };
   const std::string echo = echoOf(frame);
   if (echo != NO_ECHO) {
     for (int pass = 0; pass < 2; ++pass) {
       for (size_t i = 0; i < link.owed.size(); ++i) {
-        if (link.owed[i].echo == echo && (pass == 1 || typeFits(frame, link.owed[i].isRead))) {
+        if (candidate(link.owed[i]) && link.owed[i].echo == echo &&
+            (pass == 1 || typeFits(frame, link.owed[i].isRead))) {
           link.echoes = true;
           return static_cast<int>(i);
         }
@@ -601,7 +607,7 @@ int ownerOf(Link& link, const std::string& frame) {
     }
     return -1;
   }
-  return link.echoes || link.owed.empty() ? -1 : 0;
+  return link.echoes || link.owed.empty() || !candidate(link.owed.front()) ? -1 : 0;
 }
 
 // The next whole frame off the front of what is held. What lies before it,
@@ -644,7 +650,8 @@ bool takeFrames(Model& model, int x, int32_t mark) {
   Frame frame;
   while (cutFrame(link, &frame)) {
     t.frames.push_back(frame);
-    const int owner = ownerOf(link, frame.text);
+    const int32_t firstSend = t.attempts.empty() ? -1 : t.attempts.front().sendEvent;
+    const int owner = ownerOf(link, frame, x, firstSend);
     if (owner < 0) {
       noteStray(t, mark, printableEcho(echoOf(frame.text)), true);
       continue;

@@ -69,6 +69,7 @@ struct LinkMemory {
   int32_t owedCount;                     // requests whose replies have not come
   OwedReply owed[OWED_LIMIT];            // oldest first
   int32_t held;                          // characters received, not yet taken
+  int32_t heldBeforeRequest;             // of those, the first ones: held when this command's request first went out
   uint64_t heldSinceMs;                  // when the characters at the front came
   uint64_t lastReceiveMs;                // when the last of them came
   char input[CAMP_MAX_FRAME_LENGTH];     // from position 0; a whole frame fits
@@ -145,15 +146,20 @@ bool strayFrame(LinkMemory& link, const char* echo) {
 // longer owed.
 bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
   const char* echo = frame + CAMP_ECHO_POSITION;
+  // A frame that had begun to arrive before this command's request went out
+  // cannot be its answer, whatever it says.
+  const bool begunBefore = link.heldBeforeRequest > 0;
+  auto candidate = [&](const OwedReply& owed) { return !(begunBefore && owed.command == command); };
   if (!sameEcho(echo, NO_ECHO)) {
     // By echo: the oldest owed request it echoes (of its operation, where the
     // type tells). Those before it never had their reply.
     int32_t match = -1;
     for (int32_t i = 0; i < link.owedCount && match < 0; ++i) {
-      if (sameEcho(link.owed[i].echo, echo) && typeFits(frame, link.owed[i].isRead)) match = i;
+      const OwedReply& owed = link.owed[i];
+      if (candidate(owed) && sameEcho(owed.echo, echo) && typeFits(frame, owed.isRead)) match = i;
     }
     for (int32_t i = 0; i < link.owedCount && match < 0; ++i) {
-      if (sameEcho(link.owed[i].echo, echo)) match = i;  // of the other type: judged as such
+      if (candidate(link.owed[i]) && sameEcho(link.owed[i].echo, echo)) match = i;  // of the other type: judged as such
     }
     if (match < 0) return strayFrame(link, echo);  // stale, unasked, or not an echo
     const bool ours = link.owed[match].command == command;
@@ -164,7 +170,7 @@ bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
   }
   // No echo: on a link whose module echoes it answers nothing of ours; on one
   // that never does it is the reply to the oldest owed request.
-  if (link.echoes || link.owedCount == 0) return strayFrame(link, echo);
+  if (link.echoes || link.owedCount == 0 || !candidate(link.owed[0])) return strayFrame(link, echo);
   const bool ours = link.owed[0].command == command;
   noteReplyTime(link, link.owed[0]);
   forgetOwed(link, 0);
@@ -175,6 +181,7 @@ bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
 
 void dropFront(LinkMemory& link, int32_t count) {
   link.held -= count;
+  link.heldBeforeRequest = link.heldBeforeRequest > count ? link.heldBeforeRequest - count : 0;
   if (link.held > 0) std::memmove(link.input, link.input + count, static_cast<size_t>(link.held));
 }
 
@@ -488,6 +495,7 @@ int32_t campTransact(WorkArea* work, const CampTransaction& t) {
   settleLink(link, socket, timeoutMs, request, command, work->replyBuffer);
 
   const int32_t expectedLength = t.isRead ? campFrameLength(t.groups) : campFrameLength(1);
+  link.heldBeforeRequest = link.held;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     const int32_t sent = netSend(socket, request, t.requestLength & 0xFFFF);
     const uint64_t sentMs = platformMonotonicMs();
