@@ -1,60 +1,15 @@
 // Reads and writes allocate nothing: every malloc, calloc and realloc made
-// on the test's thread while OrxMain runs is counted. Natively only: the
-// allocation functions are interposed in this program (under
-// AddressSanitizer through its allocation hooks, which see every
-// allocation its own allocator makes).
+// on the test's thread while OrxMain runs is counted (support/
+// allocation_count.h). Natively only.
 
 #include "camp_fixture.h"
 
-#include <atomic>
+#include <cstdlib>
 
+#include "support/allocation_count.h"
 #include "tamvex.h"
 
 #ifndef _WIN32
-
-namespace {
-
-// Set around the OrxMain call on the driver's thread only: campsim's
-// threads allocate freely meanwhile.
-thread_local bool counting = false;
-std::atomic<int> allocations{0};
-
-void noteAllocation() {
-  if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's hook interface (GCC installs no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                          void (*freeHook)(const volatile void*));
-
-namespace {
-void mallocHook(const volatile void*, size_t) { noteAllocation(); }
-void freeHook(const volatile void*) {}
-const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
-}  // namespace
-
-#else
-// glibc's own entry points, under the names the interposed functions hand on to.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* old, size_t size);
-
-extern "C" void* malloc(size_t size) {
-  noteAllocation();
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-  noteAllocation();
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* old, size_t size) {
-  noteAllocation();
-  return __libc_realloc(old, size);
-}
-#endif
 
 namespace camp_io {
 namespace {
@@ -68,11 +23,9 @@ class NoHeap : public CampStation {
   int32_t countedCall(int32_t command, void* params, int* allocated) {
     int messages = 0;
     tamvexSetSink(&silentSink, &messages);
-    allocations = 0;
-    counting = true;
+    allocationCountStart();
     const int32_t result = driver.call(command, params);
-    counting = false;
-    *allocated = allocations.load();
+    *allocated = allocationCountStop();
     tamvexSetSink(nullptr, nullptr);
     return result;
   }
@@ -81,12 +34,11 @@ class NoHeap : public CampStation {
 TEST_F(NoHeap, ReadsAndWritesAllocateNothing) {
   up(NO_HEAP);
   // The counter itself works.
-  allocations = 0;
-  counting = true;
+  allocationCountStart();
   void* probe = std::malloc(16);
-  counting = false;
+  const int probeCount = allocationCountStop();
   std::free(probe);
-  ASSERT_EQ(allocations.load(), 1) << "the allocation counter does not see allocations";
+  ASSERT_EQ(probeCount, 1) << "the allocation counter does not see allocations";
 
   uint16_t words[24] = {};
   ValueCell cell{0, 1};

@@ -15,52 +15,12 @@
 
 #include "entry/driver_api.h"
 #include "support/driver_harness.h"
+#include "support/allocation_count.h"
 #include "support/loopback.h"
 #include "tamvex.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
-
-namespace {
-
-// Set on the calling thread only, around the OrxMain call.
-thread_local bool counting = false;
-std::atomic<int> allocations{0};
-
-void noteAllocation() {
-  if (counting) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                          void (*freeHook)(const volatile void*));
-
-namespace {
-void mallocHook(const volatile void*, size_t) { noteAllocation(); }
-void freeHook(const volatile void*) {}
-const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
-}  // namespace
-
-#else
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-extern "C" void* __libc_realloc(void* old, size_t size);
-
-extern "C" void* malloc(size_t size) {
-  noteAllocation();
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-  noteAllocation();
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* old, size_t size) {
-  noteAllocation();
-  return __libc_realloc(old, size);
-}
-#endif
 
 namespace {
 
@@ -85,14 +45,14 @@ TEST(FreshThread, FailingConnectsAllocateNothing) {
   const auto entry = reinterpret_cast<OrxMainFunction>(dlsym(library, "OrxMain"));
   ASSERT_NE(entry, nullptr);
 
-  allocations = 0;
-  std::thread([] {
-    counting = true;
+  int probeCount = -1;
+  std::thread([&] {
+    allocationCountStart();
     void* probe = std::malloc(16);
-    counting = false;
+    probeCount = allocationCountStop();
     std::free(probe);
   }).join();
-  ASSERT_EQ(allocations.load(), 1) << "the allocation counter does not see allocations";
+  ASSERT_EQ(probeCount, 1) << "the allocation counter does not see allocations";
 
   TempDirectory dir;
   // Station 1: a loopback address where nothing listens (refused at once).
@@ -119,15 +79,15 @@ TEST(FreshThread, FailingConnectsAllocateNothing) {
     request.command = call.command;
     request.params = call.command == CMD_OPEN ? static_cast<void*>(&open) : static_cast<void*>(&reconnect);
     messages = 0;
-    allocations = 0;
     int32_t result = -1;
+    int allocated = -1;
     std::thread([&] {
-      counting = true;
+      allocationCountStart();
       result = entry(&request);
-      counting = false;
+      allocated = allocationCountStop();
     }).join();
     EXPECT_EQ(result, call.result) << call.what;
-    EXPECT_EQ(allocations.load(), 0) << call.what;
+    EXPECT_EQ(allocated, 0) << call.what;
     EXPECT_EQ(messages.load(), call.messages) << call.what;
   }
   tamvexSetSink(nullptr, nullptr);
