@@ -200,26 +200,30 @@ Figures run(const Case& c) {
                    static_cast<long long>(monotonicNs() / 1000000), figures.calls, kind, element, bit, result, ms,
                    static_cast<const uint16_t*>(data)[command == CMD_READ_WORDS ? 0 : 1]);
     }
-    if (c.reconnect && result == DRV_FAIL) {
-      // What went out on the old link may still be carried out.
-      model.abandon(STATION, links.open());
-      ++figures.reconnects;
-      if (driver->reconnect(STATION) != DRV_OK) ++figures.failedReconnects;
-    }
     return result;
+  };
+  // After a call that failed, once the model knows what it may have
+  // written: what went out on the old link may still be carried out.
+  auto afterwards = [&](int32_t result) {
+    if (!c.reconnect || result != DRV_FAIL) return;
+    model.abandon(STATION, links.open());
+    ++figures.reconnects;
+    if (driver->reconnect(STATION) != DRV_OK) ++figures.failedReconnects;
   };
   auto read = [&](int32_t element) {
     uint16_t value = 0xCCCC;
     const int32_t result = call("read", CMD_READ_WORDS, element, BIT_WHOLE_WORD, &value);
     ++figures.reads;
-    if (result != DRV_OK) return;
-    ++figures.readsOk;
-    if (model.mayHold(word(element), value)) {
-      model.found(word(element), {value});
-    } else {
-      ++figures.wrongValues;
-      if (c.trace != nullptr) std::fprintf(c.trace, "WRONG VALUE: V%d cannot hold 0x%04X\n", element, value);
+    if (result == DRV_OK) {
+      ++figures.readsOk;
+      if (model.mayHold(word(element), value)) {
+        model.found(word(element), {value});
+      } else {
+        ++figures.wrongValues;
+        if (c.trace != nullptr) std::fprintf(c.trace, "WRONG VALUE: V%d cannot hold 0x%04X\n", element, value);
+      }
     }
+    afterwards(result);
   };
 
   for (long i = 0; i < c.calls; ++i) {
@@ -235,6 +239,7 @@ Figures run(const Case& c) {
         ValueCell cell{0, value};
         const int32_t result = call("word write", CMD_WRITE_WORDS, WRITTEN, BIT_WHOLE_WORD, &cell);
         model.wrote(word(WRITTEN), {value}, result == DRV_OK);
+        afterwards(result);
         break;
       }
       case 3:
@@ -250,6 +255,7 @@ Figures run(const Case& c) {
         ValueCell cell{0, static_cast<uint16_t>(set ? 1 : 0)};
         const int32_t result = call("bit write", CMD_WRITE_BIT, BITS, bit, &cell);
         model.wrote(word(BITS), after, result == DRV_OK);
+        afterwards(result);
         break;
       }
       default:
