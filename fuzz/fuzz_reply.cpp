@@ -79,7 +79,7 @@ constexpr int ATTEMPTS = 6;
 constexpr int MAX_COMMANDS = 3;
 constexpr int32_t MAX_GROUPS = 255;
 constexpr int32_t MAX_FRAME = 20 + 4 * MAX_GROUPS;  // 1040
-constexpr size_t OWED_LIMIT = 12;                   // requests the driver keeps owed on a link
+constexpr size_t OWED_LIMIT = 24;                   // requests the driver keeps owed on a link (more than three commands send)
 constexpr uint64_t PATIENCE = 7;                    // time-outs of quiet before a request is forgotten
 constexpr int READY_ROUNDS = 64;                    // receives without a wait, at most, in one go
 constexpr size_t SCRIPT_LIMIT = 65536;              // input bytes read as script, at most
@@ -681,9 +681,9 @@ uint64_t timeoutOf(const Run& run) { return static_cast<uint64_t>(run.input.time
 
 // When owed requests may be forgotten while a transaction waits for them:
 // once the link has been quiet since the request went out for seven
-// time-outs; on an echoing link, one whose echo differs from the new
-// request's sooner, a time-out after the slowest reply seen (two to seven
-// time-outs). Never before the wait began.
+// time-outs, whatever its echo (on an echoing link the wait for one whose
+// echo differs from the new request's ends sooner, but it stays owed).
+// Never before the wait began.
 struct ForgetRule {
   uint64_t startMs;
   uint64_t patienceMs;
@@ -700,9 +700,8 @@ ForgetRule forgetRule(const Link& link, const Run& run, uint64_t startMs, const 
 }
 
 uint64_t dueOf(const Link& link, const ForgetRule& rule, const Owed& owed) {
-  const bool toldApart = link.echoes && owed.echo != rule.echo;
   const uint64_t quietSince = owed.sentMs > link.lastReceiveMs ? owed.sentMs : link.lastReceiveMs;
-  const uint64_t due = quietSince + (toldApart ? rule.toldApartMs : rule.patienceMs);
+  const uint64_t due = quietSince + rule.patienceMs;
   return due > rule.startMs ? due : rule.startMs;
 }
 

@@ -34,14 +34,15 @@
 namespace {
 
 constexpr int ATTEMPTS = 6;           // tries while no answer comes
-constexpr int32_t OWED_LIMIT = 12;    // two commands' six attempts; beyond, the oldest is forgotten
+constexpr int32_t OWED_LIMIT = 24;    // four commands' six attempts; when full, nothing more is sent
 
 // How long, in reply time-outs, a link must have been quiet before a request
 // whose reply has not come is forgotten, and the longest wait for owed
 // replies before a request goes out: longer than the six attempts of a
 // command whose module answers up to six time-outs late. A request whose
-// reply the module's echo tells from the next one's is forgotten sooner: a
-// module that drops a request then costs the next call little.
+// reply the module's echo tells from the next one's is waited for less
+// (it stays owed all the same): a module that drops a request then costs
+// the next call little.
 constexpr uint64_t PATIENCE = 7;
 constexpr uint64_t PATIENCE_TOLD_APART = 2;
 
@@ -101,7 +102,6 @@ void forgetOwed(LinkMemory& link, int32_t index) {
 }
 
 void noteOwed(LinkMemory& link, const char* request, bool isRead, uint32_t command, uint64_t sentMs) {
-  if (link.owedCount == OWED_LIMIT) forgetOwed(link, 0);
   OwedReply& owed = link.owed[link.owedCount++];
   std::memcpy(owed.echo, request + CAMP_ECHO_POSITION, CAMP_ECHO_LENGTH);
   owed.isRead = isRead;
@@ -179,6 +179,12 @@ bool answersCommand(LinkMemory& link, const char* frame, uint32_t command) {
 
 // --- Cutting frames off the stream ----------------------------------------
 
+// Throws away everything held.
+void clearHeld(LinkMemory& link) {
+  link.held = 0;
+  link.heldBeforeRequest = 0;
+}
+
 void dropFront(LinkMemory& link, int32_t count) {
   link.held -= count;
   link.heldBeforeRequest = link.heldBeforeRequest > count ? link.heldBeforeRequest - count : 0;
@@ -195,7 +201,7 @@ int32_t frontFrame(LinkMemory& link) {
   for (;;) {
     const void* open = std::memchr(link.input, '[', static_cast<size_t>(link.held));
     if (open == nullptr) {
-      link.held = 0;
+      clearHeld(link);
       return 0;
     }
     dropFront(link, static_cast<int32_t>(static_cast<const char*>(open) - link.input));
@@ -280,23 +286,26 @@ bool takeWhatHasArrived(LinkMemory& link, NetSocket socket, uint32_t command, ch
 // Waits for the replies still owed to earlier requests, and forgets a
 // request whose reply does not come. A module that answers one request at a
 // time falls further behind with every request sent while it is busy, and a
-// reply forgotten too early would be taken for a later request's where
-// nothing tells them apart: on a link without echo any reply, on an echoing
-// one a reply to the same element. So such a request is forgotten only once
-// the link has been quiet for PATIENCE reply time-outs since it was sent (a
-// module working through a backlog is not quiet); one that an echo will tell
-// apart, after a time-out more than the slowest reply the link has seen
-// (PATIENCE_TOLD_APART time-outs at least). The wait ends after PATIENCE reply
-// time-outs in any case, the requests still owed kept owed. Then, on a link
-// without echo, throws away what has already arrived unasked. Held frames
-// are taken (and thrown away) as they come.
+// reply whose request was forgotten too early would be taken for a later
+// request's where nothing tells them apart (on a link without echo any
+// reply; on an echoing one a reply to the same element, and a write's reply
+// carries no words). So a request is forgotten only once the link has been
+// quiet for PATIENCE reply time-outs since it was sent (a module working
+// through a backlog is not quiet), or when a later reply passes over it. The
+// wait is for those that could be taken for this request's answer, until they
+// may be forgotten; for one that an echo tells apart, until the link has been
+// quiet a time-out longer than the slowest reply it has seen (at least
+// PATIENCE_TOLD_APART time-outs), after which it stays owed. The wait ends
+// after PATIENCE reply time-outs in any case. Then, on a link without echo,
+// throws away what has already arrived unasked. Held frames are taken (and
+// thrown away) as they come.
 void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, const char* request, uint32_t command,
                 char* replyBuffer) {
   const int32_t owedBefore = link.owedCount;
   int32_t forgotten = 0;
   takeHeldFrames(link, command, replyBuffer);  // nothing owed is this command's: never taken
   if (owedBefore == 0 && link.echoes) {
-    link.held = 0;  // what is left answers nothing sent
+    clearHeld(link);  // what is left answers nothing sent
     return;         // a link where all is well: no system call, no clock
   }
   const uint64_t timeout = static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
@@ -307,16 +316,23 @@ void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, const cha
   if (toldApartMs < PATIENCE_TOLD_APART * timeout) toldApartMs = PATIENCE_TOLD_APART * timeout;
   if (toldApartMs > PATIENCE * timeout) toldApartMs = PATIENCE * timeout;
   while (link.owedCount > 0) {
-    // When each owed request may be forgotten; the first that may be now.
+    // The first owed request that may be forgotten now, until when the
+    // others are waited for, and when the next may be forgotten.
+    uint64_t waitUntil = UINT64_MAX;
     uint64_t nextForget = UINT64_MAX;
     int32_t due = -1;
     const uint64_t now = platformMonotonicMs();
     for (int32_t i = 0; i < link.owedCount && due < 0; ++i) {
       const OwedReply& owed = link.owed[i];
-      const bool toldApart = link.echoes && !sameEcho(owed.echo, request + CAMP_ECHO_POSITION);
       const uint64_t quietSince = owed.sentMs > link.lastReceiveMs ? owed.sentMs : link.lastReceiveMs;
-      const uint64_t forgetAt = quietSince + (toldApart ? toldApartMs : PATIENCE * timeout);
-      if (now >= forgetAt) due = i;
+      const uint64_t forgetAt = quietSince + PATIENCE * timeout;
+      if (now >= forgetAt) {
+        due = i;
+        break;
+      }
+      const bool toldApart = link.echoes && !sameEcho(owed.echo, request + CAMP_ECHO_POSITION);
+      const uint64_t until = toldApart ? quietSince + toldApartMs : forgetAt;
+      if (until > now && until < waitUntil) waitUntil = until;
       if (forgetAt < nextForget) nextForget = forgetAt;
     }
     if (due >= 0) {
@@ -327,8 +343,11 @@ void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, const cha
       }
       continue;
     }
+    if (waitUntil == UINT64_MAX) break;  // nothing left worth waiting for
     if (now >= giveUp) break;
-    const uint64_t until = nextForget < giveUp ? nextForget : giveUp;
+    // Woken in time to forget what may be forgotten on the way.
+    uint64_t until = waitUntil < giveUp ? waitUntil : giveUp;
+    if (nextForget < until) until = nextForget;
     const int32_t ready = netWaitReadable(socket, micros(static_cast<int64_t>(until - now)));
     if (ready < 0) break;      // the wait itself failed: the attempts will say so
     if (ready == 0) continue;  // judged again above
@@ -341,7 +360,7 @@ void settleLink(LinkMemory& link, NetSocket socket, int64_t timeoutMs, const cha
     err(MSG_LEVEL_NOTICE, "OrxTIP: Late replies to earlier requests: %d thrown away, %d never came, %d still owed",
         owedBefore - link.owedCount - forgotten, forgotten, link.owedCount);
   }
-  if (link.owedCount == 0) link.held = 0;  // what is left answers nothing sent
+  if (link.owedCount == 0) clearHeld(link);  // what is left answers nothing sent
   if (link.echoes) return;
   // A module without echo: what came unasked would be taken for the answer.
   for (int round = 0; round < UNASKED_ROUNDS && link.owedCount == 0; ++round) {
@@ -428,7 +447,7 @@ int32_t judgeAnswer(WorkArea* work, int32_t length, LinkMemory& link, NetSocket 
     err(MSG_LEVEL_NOTICE, t.errorReplyFormat, code, t.station, printableLetter(t.memoryType), t.elementAddress);
     if (t.isRead) {
       // What else the module sent with its refusal goes too.
-      link.held = 0;
+      clearHeld(link);
       drainSocket(socket);
     }
     return DRV_ERROR;
@@ -497,9 +516,14 @@ int32_t campTransact(WorkArea* work, const CampTransaction& t) {
   const int32_t expectedLength = t.isRead ? campFrameLength(t.groups) : campFrameLength(1);
   link.heldBeforeRequest = link.held;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    const int32_t sent = netSend(socket, request, t.requestLength & 0xFFFF);
+    // A module this far behind gets no more requests: each would be owed a
+    // reply the list could not hold.
+    const bool room = link.owedCount < OWED_LIMIT;
+    const int32_t sent = room ? netSend(socket, request, t.requestLength & 0xFFFF) : 0;
     const uint64_t sentMs = platformMonotonicMs();
-    if (sent < 0) {
+    if (!room) {
+      err(MSG_LEVEL_NOTICE, "OrxTIP: Request not sent, %d replies still owed on the link", link.owedCount);
+    } else if (sent < 0) {
       err(MSG_LEVEL_SEND, "OrxTIP: Fail to send");
     } else {
       noteOwed(link, request, t.isRead, command, sentMs);
