@@ -1,6 +1,6 @@
 // orx_late_sweep [--calls N] [--seed S] [--group G] [--reconnect] [--header]
-// [--trace] SPEC: one case of the late-reply sweep, run long (scripts/
-// late-sweep runs every case, a process each). SPEC is campsim --fault
+// [--trace] FAULTS: one case of the late-reply sweep, run long (scripts/
+// late-sweep runs every case, a process each). FAULTS is campsim --fault
 // kinds, comma-separated, at a reply time-out of 100 ms ("delay=110",
 // "delay=50-250,noecho", "noreply%5"). Prints the case's line (under the
 // header line with --header); exit status 0 when every check held, 1 when
@@ -27,7 +27,7 @@ bool number(const char* text, unsigned long long& value) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: orx_late_sweep [--calls N] [--seed S] [--group G] [--reconnect] [--header] [--trace] SPEC\n");
+  std::fprintf(stderr, "usage: orx_late_sweep [--calls N] [--seed S] [--group G] [--reconnect] [--header] [--trace] FAULTS\n");
   return 2;
 }
 
@@ -60,13 +60,13 @@ int main(int argc, char** argv) {
         if (value < sweep::FIRST_GROUP || value > 254) return usage();
         c.group = static_cast<int>(value);
       }
-    } else if (arg[0] == '-' || !c.spec.empty()) {
+    } else if (arg[0] == '-' || !c.faults.empty()) {
       return usage();
     } else {
-      c.spec = arg;
+      c.faults = arg;
     }
   }
-  if (c.spec.empty()) return usage();
+  if (c.faults.empty()) return usage();
   const sweep::Figures figures = sweep::run(c);
   if (header) sweep::printHeader(stdout);
   sweep::printLine(c, figures, stdout);

@@ -130,9 +130,9 @@ void ignoreMessage(int32_t, const char*, void*) {}
 bool behaviourOf(const Case& c, campsim::Behaviour& behaviour, std::string& error) {
   std::map<int, campsim::Behaviour> behaviours;
   size_t from = 0;
-  while (from <= c.spec.size()) {
-    const size_t comma = std::min(c.spec.find(',', from), c.spec.size());
-    const std::string kind = c.spec.substr(from, comma - from);
+  while (from <= c.faults.size()) {
+    const size_t comma = std::min(c.faults.find(',', from), c.faults.size());
+    const std::string kind = c.faults.substr(from, comma - from);
     char station[8];
     std::snprintf(station, sizeof station, "%.2d:", STATION);
     if (!campsim::addFaultSpec(station + kind, behaviours, error)) return false;
@@ -297,7 +297,7 @@ void printHeader(FILE* out) {
 }
 
 void printLine(const Case& c, const Figures& figures, FILE* out) {
-  const std::string name = c.spec + (c.reconnect ? " +rc" : "");
+  const std::string name = c.faults + (c.reconnect ? " +rc" : "");
   if (!figures.setupFailure.empty()) {
     std::fprintf(out, "%-24s not run: %s\n", name.c_str(), figures.setupFailure.c_str());
     return;

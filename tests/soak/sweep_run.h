@@ -25,7 +25,7 @@ constexpr int FIRST_GROUP = 10;  // the soak runs use 1 and 2; a case per group 
 struct Case {
   // campsim --fault kinds, comma-separated, at a reply time-out of 100 ms:
   // "delay=110", "delay=50-250,noecho", "delay=220%5", "noreply%5".
-  std::string spec;
+  std::string faults;
   long calls = 600;
   uint32_t seed = 1;
   int group = FIRST_GROUP;
@@ -54,7 +54,7 @@ struct Figures {
   bool drained = false;      // the station worked through its queue after the calls
   long long drainMs = 0;     // how long that took (at most two minutes)
   long long elapsedMs = 0;
-  std::string setupFailure;  // why the case could not run (a bad spec, a bind); empty when it ran
+  std::string setupFailure;  // why the case could not run (faults it cannot read, a bind); empty when it ran
 
   bool passed() const {
     return setupFailure.empty() && wrongValues == 0 && strayWrites == 0 && slowCalls == 0 && failedReconnects == 0;
