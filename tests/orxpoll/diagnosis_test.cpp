@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,9 @@ TEST_F(OrxpollPlant, EveryJsonLineHasItsTime) {
   sim_.setBehaviour(1, refuse);
   ScratchFolder files;
   files.write("empty.int", "");
+  // A plant comment in a Windows ANSI code page, one in UTF-8, a control
+  // code and a quote: bytes the driver reads and orxpoll quotes back.
+  files.write("comments.int", "08=127.0.0.8 Stra\xdf" "e Nord\n09=127.0.0.9 Stra\xc3\x9f" "e\n10=127.0.0.10\x01\"x\\\n");
   const std::vector<std::vector<std::string>> commands = {
       {"describe", "--json"},
       {"check", "--json", "01V00001", "01W00001", "01X70000"},
@@ -177,13 +181,29 @@ TEST_F(OrxpollPlant, EveryJsonLineHasItsTime) {
       plus({"reconnect", "1", "--json"}, stations(1)),
       {"read", "01V00001", "--json", "--all-stations", "--stations", files.file("empty.int")},
       {"stations", "--json", files.file("empty.int")},
+      {"stations", "--json", files.file("comments.int")},
   };
+  // Every line is one JSON object, parsed as strictly as a script's parser
+  // does (text that is not UTF-8 is refused), and pure ASCII.
   for (const std::vector<std::string>& command : commands) {
     const ToolRun done = run(command);
     ASSERT_FALSE(linesOf(done.out).empty()) << command[0] << "\n" << done.err;
-    for (const std::string& line : linesOf(done.out))
+    for (const std::string& line : linesOf(done.out)) {
       EXPECT_TRUE(contains(line, ",\"time\":\"20")) << command[0] << ": " << line;
+      for (const char c : line) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << line;
+      const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_TRUE(parsed.is_object()) << command[0] << ": " << line;
+      EXPECT_TRUE(parsed.contains("time")) << line;
+    }
   }
+  // The ANSI byte comes back as its Latin-1 letter, the UTF-8 text as it
+  // was, the control code and the quote escaped.
+  const ToolRun comments = run(commands.back());
+  const nlohmann::json ansi = nlohmann::json::parse(jsonLineWith(comments.out, {"\"line\":1,"}));
+  EXPECT_TRUE(contains(ansi["warnings"][0].get<std::string>(), "Stra\xc3\x9f" "e Nord")) << comments.out;
+  EXPECT_TRUE(contains(jsonLineWith(comments.out, {"\"line\":2,"}), "Stra\\u00dfe")) << comments.out;
+  const nlohmann::json control = nlohmann::json::parse(jsonLineWith(comments.out, {"\"line\":3,"}));
+  EXPECT_EQ(control["text"], "10=127.0.0.10\\x01\"x\\") << comments.out;
   // The failed open says so in a line of its own.
   const ToolRun open = run(commands[4]);
   EXPECT_EQ(open.status, 2);

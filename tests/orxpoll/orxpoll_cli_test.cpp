@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,9 @@ TEST(OrxpollDescribe, BannerAsUtf8OrRawCodePage437) {
   EXPECT_EQ(jsonNumber(run.out, "workAreaSize"), 5016);
   EXPECT_EQ(jsonNumber(run.out, "bannerBytes"), 391);
   EXPECT_TRUE(contains(run.out, "\"displayName\":\"T.I. - 545 family\""));
-  EXPECT_TRUE(contains(run.out, " \xe2\x95\x94\xe2\x95\x90")) << run.out;  // "╔═" at the top left
+  // "╔═" at the top left, escaped as every character past ASCII is.
+  EXPECT_TRUE(contains(run.out, " \\u2554\\u2550")) << run.out;
+  EXPECT_TRUE(contains(nlohmann::json::parse(run.out)["banner"].get<std::string>(), " \xe2\x95\x94\xe2\x95\x90"));
 
   run = runOrxpoll({"describe", "--charset", "cp437"}, out);
   EXPECT_EQ(run.status, 0);

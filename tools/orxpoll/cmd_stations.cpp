@@ -163,7 +163,7 @@ void reportDuplicates(const Options& options, const std::vector<StationLine>& li
     worse(findings, 1);
     const std::string kept = lines[static_cast<size_t>(numbers.back() - 1)].address;
     if (options.json) {
-      JsonLine().text("cmd", "stations").number("duplicate", station).numbers("lines", {numbers.begin(), numbers.end()})
+      JsonLine().text("cmd", "stations").number("duplicate", station).numbers("lineNumbers", {numbers.begin(), numbers.end()})
           .number("kept", numbers.back()).print();
       continue;
     }
@@ -188,7 +188,7 @@ void reportSummary(const Options& options, const std::string& file, const std::v
                                   : std::to_string(findings.stations.size()) + " station" +
                                         (findings.stations.size() == 1 ? "" : "s") + ": " + list;
   if (options.json) {
-    JsonLine().text("cmd", "stations").text("file", file).number("lines", static_cast<long long>(lines.size()))
+    JsonLine().text("cmd", "stations").text("file", file).number("lineCount", static_cast<long long>(lines.size()))
         .numbers("stations", findings.stations).number("refused", findings.refused).number("warnings", findings.warnings)
         .texts("notes", notes).print();
     return;

@@ -3,8 +3,10 @@
 #include "output.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "entry/driver_api.h"
 
@@ -82,24 +84,27 @@ void appendUtf8(std::string* out, uint32_t point) {
   }
 }
 
-std::string jsonQuoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const unsigned char code = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (code < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// The length of the UTF-8 sequence at text[at], or 0 when none starts
+// there: overlong forms, surrogates and code points past U+10FFFF are not
+// UTF-8 (nlohmann-json refuses them too).
+size_t utf8Sequence(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the admitted range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead == 0xE0) length = 3, low = 0xA0;
+  else if (lead == 0xED) length = 3, high = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+  else if (lead == 0xF0) length = 4, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+  else if (lead == 0xF4) length = 4, high = 0x8F;
+  else return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
 }
 
 }  // namespace
@@ -129,77 +134,92 @@ std::string cp437ToUtf8(const std::string& text) {
   return out;
 }
 
-void JsonLine::key(const char* name) {
-  body_ += body_.empty() ? "{" : ",";
-  body_ += jsonQuoted(name) + ":";
+std::string jsonSafeText(const std::string& bytes) {
+  bool valid = true;
+  for (size_t at = 0; valid && at < bytes.size();) {
+    const size_t length = utf8Sequence(bytes, at);
+    valid = length > 0;
+    at += length;
+  }
+  if (valid) return bytes;
+  std::string latin1;
+  for (const char c : bytes) appendUtf8(&latin1, static_cast<unsigned char>(c));
+  return latin1;
 }
 
+JsonLine::JsonLine() : body_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
+JsonLine::JsonLine(const JsonLine& other) : body_(std::make_unique<nlohmann::ordered_json>(*other.body_)) {}
+JsonLine& JsonLine::operator=(const JsonLine& other) {
+  *body_ = *other.body_;
+  return *this;
+}
+JsonLine::~JsonLine() = default;
+
 JsonLine& JsonLine::text(const char* name, const std::string& value) {
-  key(name);
-  body_ += jsonQuoted(value);
+  (*body_)[name] = jsonSafeText(value);
   return *this;
 }
 
 JsonLine& JsonLine::number(const char* name, long long value) {
-  key(name);
-  body_ += std::to_string(value);
+  (*body_)[name] = value;
   return *this;
 }
 
 JsonLine& JsonLine::real(const char* name, double value) {
-  key(name);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  body_ += text;
+  // Milliseconds to the microsecond are as fine as the clocks measure.
+  (*body_)[name] = std::round(value * 1000.0) / 1000.0;
   return *this;
 }
 
 JsonLine& JsonLine::flag(const char* name, bool value) {
-  key(name);
-  body_ += value ? "true" : "false";
+  (*body_)[name] = value;
   return *this;
 }
 
 JsonLine& JsonLine::words(const char* name, const std::vector<uint16_t>& values, ValueFormat format) {
-  key(name);
-  body_ += "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) body_ += ",";
-    body_ += format == ValueFormat::Signed ? std::to_string(static_cast<int16_t>(values[i])) : std::to_string(values[i]);
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const uint16_t word : values) {
+    if (format == ValueFormat::Signed) array.push_back(static_cast<int16_t>(word));
+    else array.push_back(word);
   }
-  body_ += "]";
+  (*body_)[name] = std::move(array);
   return *this;
 }
 
 JsonLine& JsonLine::texts(const char* name, const std::vector<std::string>& values) {
-  key(name);
-  body_ += "[";
-  for (size_t i = 0; i < values.size(); ++i) body_ += (i > 0 ? "," : "") + jsonQuoted(values[i]);
-  body_ += "]";
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const std::string& each : values) array.push_back(jsonSafeText(each));
+  (*body_)[name] = std::move(array);
   return *this;
 }
 
 JsonLine& JsonLine::numbers(const char* name, const std::vector<long>& values) {
-  key(name);
-  body_ += "[";
-  for (size_t i = 0; i < values.size(); ++i) body_ += (i > 0 ? "," : "") + std::to_string(values[i]);
-  body_ += "]";
+  (*body_)[name] = values;
   return *this;
 }
 
 JsonLine& JsonLine::counts(const char* name, const std::vector<std::pair<std::string, long>>& values) {
-  key(name);
-  body_ += "{";
-  for (size_t i = 0; i < values.size(); ++i)
-    body_ += (i > 0 ? "," : "") + jsonQuoted(values[i].first) + ":" + std::to_string(values[i].second);
-  body_ += "}";
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [key, count] : values) object[jsonSafeText(key)] = count;
+  (*body_)[name] = std::move(object);
   return *this;
+}
+
+JsonLine& JsonLine::value(const char* name, const nlohmann::ordered_json& value) {
+  (*body_)[name] = value;
+  return *this;
+}
+
+std::string JsonLine::dump() const {
+  // ensure_ascii: every character past 0x7F as \uXXXX. The replace handler
+  // only guards against a value() given text that is not UTF-8.
+  return body_->dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void JsonLine::print() const {
   JsonLine line = *this;
   line.text("time", timeStamp());
-  std::printf("%s}\n", line.body_.c_str());
+  std::printf("%s\n", line.dump().c_str());
   std::fflush(stdout);
 }
 
