@@ -46,6 +46,8 @@ struct Station {
 
 struct Connection {
   int station = 0;
+  int number = 0;             // the station's count of connections accepted, this one included
+  std::string peer;           // "A.B.C.D:PORT" of the driver's end, for SimEvents
   SimSocket socket = SIM_NO_SOCKET;
   uint32_t stationAddress = 0;  // the two ends, for WireEvents
   uint32_t peerAddress = 0;
@@ -58,7 +60,10 @@ struct Connection {
 // What to send for one request, worked out under the lock and carried out
 // without it.
 struct Plan {
+  int request = 0;            // the station's count of requests, this one included
   Fault fault = Fault::None;  // the fault that applies to this reply
+  bool acted = false;         // the fault changed what is sent (a SimEvent tells so)
+  std::string note;           // what it changed, for that SimEvent
   Behaviour behaviour;
   int delayMs = 0;            // Delay: this request's wait, jitter drawn
   std::string reply;
@@ -85,18 +90,24 @@ uint64_t memoryKey(int station, int typeIndex, int32_t element) {
 
 }  // namespace
 
+using Observers = std::vector<std::pair<int, std::function<void(const SimEvent&)>>>;
+
 struct Simulator::State {
   mutable std::mutex lock;  // guards everything down to `connections`
   Station stations[MAX_STATION + 1];
   std::map<uint64_t, uint16_t> memory;
   std::vector<LogEntry> log;
   std::function<void(const LogEntry&)> sink;
+  // Replaced whole when one is added or removed, so that emit() can call
+  // them from a copy of the pointer.
+  std::shared_ptr<const Observers> observers = std::make_shared<Observers>();
+  int lastObserver = 0;
   std::function<void(const WireEvent&)> wireSink;
   std::string lastError;
   std::list<std::unique_ptr<Connection>> connections;
   bool running = false;
 
-  std::mutex sinkLock;  // one sink call at a time
+  std::mutex sinkLock;  // one sink or observer call at a time; taken before `lock`
   std::mutex waitLock;  // with `wake`: pauses that stop() cuts short
   std::condition_variable wake;
   std::atomic<bool> stopping{false};
@@ -113,18 +124,42 @@ struct Simulator::State {
     return !wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
   }
 
-  void record(int station, bool received, const std::string& frame) {
-    LogEntry entry{station, received, frame};
+  // The one point every SimEvent passes: frames go into the log, then to
+  // the log sink, then each observer hears of it. sinkLock is held from
+  // before the observers are looked up, so an observer removed is called no
+  // more once removeObserver has returned.
+  void emit(const SimEvent& event) {
+    std::lock_guard<std::mutex> calls(sinkLock);
+    bool frame = event.kind == SimEvent::Kind::Received || event.kind == SimEvent::Kind::Sent;
+    LogEntry entry{event.station, event.kind == SimEvent::Kind::Received, event.frame};
     std::function<void(const LogEntry&)> tell;
+    std::shared_ptr<const Observers> hearing;
     {
       std::lock_guard<std::mutex> hold(lock);
-      log.push_back(entry);
+      if (frame) log.push_back(entry);
       tell = sink;
+      hearing = observers;
     }
-    if (tell) {
-      std::lock_guard<std::mutex> hold(sinkLock);
-      tell(entry);
-    }
+    if (frame && tell) tell(entry);
+    for (const auto& observer : *hearing) observer.second(event);
+  }
+
+  SimEvent eventOn(const Connection& connection, SimEvent::Kind kind, int request = 0) const {
+    SimEvent event{kind, connection.station, connection.peer, connection.number, request, {}, Fault::None, {}, false};
+    return event;
+  }
+
+  void record(const Connection& connection, bool received, const std::string& frame, int request) {
+    SimEvent event = eventOn(connection, received ? SimEvent::Kind::Received : SimEvent::Kind::Sent, request);
+    event.frame = frame;
+    emit(event);
+  }
+
+  void faultActed(const Connection& connection, int request, Fault fault, const std::string& note) {
+    SimEvent event = eventOn(connection, SimEvent::Kind::FaultActed, request);
+    event.fault = fault;
+    event.note = note;
+    emit(event);
   }
 
   void wire(const Connection& connection, WireEvent::Kind kind, const char* bytes = nullptr, size_t size = 0,
@@ -161,6 +196,7 @@ struct Simulator::State {
   void replyCarriedOut(int station, SimRequest& request, Plan& plan);
 
   Plan answer(int station, const std::string& frame, bool stalled);
+  static void noteFault(Plan& plan, const SimRequest& request, bool refused);
   bool deliver(Connection& connection, const Plan& plan, bool& stalled);
   void serveConnection(Connection* connection);
   void acceptOn(int station);
@@ -223,10 +259,13 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
   std::lock_guard<std::mutex> hold(lock);
   Station& slot = stations[station];
   Plan plan;
-  ++slot.requests;
+  plan.request = ++slot.requests;
   // A stalled connection takes requests in and does nothing with them.
   if (stalled) {
     plan.fault = Fault::NoReply;
+    plan.behaviour.fault = Fault::StallMidReply;
+    plan.acted = true;
+    plan.note = "not answered: the connection stalled on an earlier reply";
     return plan;
   }
   plan.behaviour = slot.behaviour;
@@ -240,6 +279,7 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
   }
   SimRequest request;
   const char* refusal = decodeRequest(frame, request);
+  noteFault(plan, request, refusal != nullptr);
   // Lost on the way in: the module never carries the request out.
   if (plan.fault == Fault::NoReply || plan.fault == Fault::CloseOnRequest) return plan;
   if (plan.fault == Fault::ErrorReply || refusal != nullptr) {
@@ -256,6 +296,68 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
     plan.reply.replace(plan.reply.size() - 5, 4, hex4(frameChecksum(plan.reply) + 1u));
   }
   return plan;
+}
+
+// Whether the plan's fault changes what this request gets, and how, in
+// words for the FaultActed event. The faults that reshape a reply carried
+// out leave a refused request's error reply alone; a write reply has no
+// groups to add or spoil, a read reply no count to misstate.
+void Simulator::State::noteFault(Plan& plan, const SimRequest& request, bool refused) {
+  const Behaviour& b = plan.behaviour;
+  bool read = request.op == SimOp::Read;
+  bool write = request.op == SimOp::Write;
+  std::string note;
+  switch (plan.fault) {
+    case Fault::None:
+    case Fault::Unsolicited:
+      break;
+    case Fault::NoReply:
+      note = "not answered";
+      break;
+    case Fault::Delay:
+      note = "reply held " + std::to_string(plan.delayMs) + " ms";
+      break;
+    case Fault::BadChecksum:
+      note = "reply checksum one too high";
+      break;
+    case Fault::ErrorReply:
+      note = "error reply, code " + b.errorCode;
+      break;
+    case Fault::WrongEcho:
+      if (write && !refused) note = "write reply count off by " + std::to_string(b.echoDelta);
+      break;
+    case Fault::Split:
+      note = "reply sent in " + std::to_string(b.pieces) + " pieces " + std::to_string(b.pauseMs) + " ms apart";
+      break;
+    case Fault::CloseOnRequest:
+      note = "connection closed on the request, not carried out";
+      break;
+    case Fault::CloseMidReply:
+      note = "first " + std::to_string(b.closeAfterBytes) + " characters of the reply sent, then closed";
+      break;
+    case Fault::StallMidReply:
+      note = "first " + std::to_string(b.stallAfterBytes) + " characters of the reply sent, then nothing more";
+      break;
+    case Fault::StaleReplies:
+      if (!refused) note = std::to_string(b.staleCount) + " stale repl" + (b.staleCount == 1 ? "y" : "ies") +
+                           " sent after the reply";
+      break;
+    case Fault::MisEcho:
+      if (!refused) note = "reply echoes the element " + std::string(b.misechoDelta > 0 ? "+" : "") +
+                           std::to_string(b.misechoDelta);
+      break;
+    case Fault::WrongType:
+      if (!refused) note = std::string("reply of message type ") + (read ? "07" : "05");
+      break;
+    case Fault::GroupCount:
+      if (read && !refused) note = "read reply with " + std::to_string(b.groupCount) + " data groups";
+      break;
+    case Fault::BadGroup:
+      if (!refused && (write || request.count > 0)) note = "first data group \"" + b.badGroup + "\"";
+      break;
+  }
+  plan.acted = !note.empty();
+  plan.note = note;
 }
 
 // Sends what the plan says. False when the connection is to be closed.
@@ -281,7 +383,7 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
     case Fault::Split: {
       size_t pieces = static_cast<size_t>(behaviour.pieces < 1 ? 1 : behaviour.pieces);
       if (pieces > reply.size()) pieces = reply.size();
-      record(connection.station, false, reply);
+      record(connection, false, reply, plan.request);
       size_t from = 0;
       for (size_t i = 0; i < pieces; ++i) {
         // Pieces of nearly equal length; the first ones take the remainder.
@@ -294,13 +396,13 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
     }
     case Fault::CloseMidReply: {
       std::string part = firstPart(behaviour.closeAfterBytes);
-      record(connection.station, false, part);
+      record(connection, false, part, plan.request);
       sendAll(connection, part.data(), part.size());
       return false;
     }
     case Fault::StallMidReply: {
       std::string part = firstPart(behaviour.stallAfterBytes);
-      record(connection.station, false, part);
+      record(connection, false, part, plan.request);
       stalled = true;
       return sendAll(connection, part.data(), part.size());
     }
@@ -308,12 +410,12 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
       break;
   }
   // Logged before it is sent: a client that has the reply finds it in the log.
-  record(connection.station, false, reply);
+  record(connection, false, reply, plan.request);
   if (plan.stale.empty()) return sendPart(0, reply.size());
   // The stale replies go in the same send, so they share the reply's segment.
   std::string all = reply;
   for (const std::string& stale : plan.stale) {
-    record(connection.station, false, stale);
+    record(connection, false, stale, plan.request);
     all += stale;
   }
   return sendAll(connection, all.data(), all.size());
@@ -321,8 +423,11 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
 
 void Simulator::State::serveConnection(Connection* connection) {
   wire(*connection, WireEvent::Kind::Accepted);
+  emit(eventOn(*connection, SimEvent::Kind::Opened));
   if (!connection->unsolicited.empty()) {
-    record(connection->station, false, connection->unsolicited);
+    faultActed(*connection, 0, Fault::Unsolicited,
+               "sent " + std::to_string(connection->unsolicited.size()) + " characters unasked after the accept");
+    record(*connection, false, connection->unsolicited, 0);
     sendAll(*connection, connection->unsolicited.data(), connection->unsolicited.size());
   }
   std::string buffer;
@@ -343,14 +448,23 @@ void Simulator::State::serveConnection(Connection* connection) {
     std::string piece;
     Cut cut;
     while (open && !stopping && (cut = cutFrame(buffer, piece)) != Cut::Need) {
-      record(connection->station, true, piece);
-      if (cut == Cut::Junk) continue;
+      if (cut == Cut::Junk) {
+        record(*connection, true, piece, 0);
+        continue;
+      }
+      // Planned before it is logged, so that the log can give the
+      // request's number; the reply is logged before it is sent.
       Plan plan = answer(connection->station, piece, stalled);
+      record(*connection, true, piece, plan.request);
+      if (plan.acted) faultActed(*connection, plan.request, plan.behaviour.fault, plan.note);
       open = deliver(*connection, plan, stalled);
     }
   }
   simClose(connection->socket);
   wire(*connection, WireEvent::Kind::Closed, nullptr, 0, peerGone);
+  SimEvent closed = eventOn(*connection, SimEvent::Kind::Closed);
+  closed.byPeer = peerGone;
+  emit(closed);
   {
     std::lock_guard<std::mutex> hold(lock);
     --stations[connection->station].open;
@@ -369,11 +483,12 @@ void Simulator::State::acceptOn(int station) {
   connection->stationAddress = stations[station].ipv4;
   connection->peerAddress = peerAddress;
   connection->peerPort = peerPort;
+  connection->peer = formatIpv4(peerAddress) + ":" + std::to_string(peerPort);
   Connection* started = connection.get();
   {
     std::lock_guard<std::mutex> hold(lock);
     Station& slot = stations[station];
-    ++slot.accepted;
+    connection->number = ++slot.accepted;
     ++slot.open;
     // Unsolicited counts connections: onlyRequest N picks the Nth accept.
     if (slot.behaviour.fault == Fault::Unsolicited && applies(slot, slot.accepted)) {
@@ -524,6 +639,11 @@ void Simulator::setBehaviour(int station, const Behaviour& behaviour) {
   if (behaviour.seed != 0) seedStation(state_->stations[station].random, behaviour.seed, station);
 }
 
+Behaviour Simulator::behaviour(int station) const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return validStation(station) ? state_->stations[station].behaviour : Behaviour{};
+}
+
 uint16_t Simulator::word(int station, char memoryType, int32_t element) const {
   int typeIndex = memoryTypeIndex(memoryType);
   if (!validStation(station) || typeIndex < 0 || element < 0 || element > HIGHEST_ELEMENT) return 0;
@@ -592,6 +712,27 @@ void Simulator::setLogSink(std::function<void(const LogEntry&)> sink) {
 void Simulator::setWireSink(std::function<void(const WireEvent&)> sink) {
   std::lock_guard<std::mutex> hold(state_->lock);
   state_->wireSink = std::move(sink);
+}
+
+int Simulator::addObserver(std::function<void(const SimEvent&)> observer) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  auto more = std::make_shared<Observers>(*state_->observers);
+  more->emplace_back(++state_->lastObserver, std::move(observer));
+  state_->observers = std::move(more);
+  return state_->lastObserver;
+}
+
+void Simulator::removeObserver(int id) {
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    auto fewer = std::make_shared<Observers>();
+    for (const auto& observer : *state_->observers) {
+      if (observer.first != id) fewer->push_back(observer);
+    }
+    state_->observers = std::move(fewer);
+  }
+  // No call of the removed observer is still under way once this returns.
+  std::lock_guard<std::mutex> calls(state_->sinkLock);
 }
 
 int Simulator::connectionsAccepted(int station) const {

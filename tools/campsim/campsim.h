@@ -111,6 +111,30 @@ struct WireEvent {
   bool byPeer = false;  // Closed
 };
 
+// One thing that happened at a station, as the program's --log and any
+// other observer (addObserver) see it. Every frame of the log, every
+// connection opened and closed and every fault that acted passes through
+// one point of the simulator, in the order it happened on its connection.
+struct SimEvent {
+  enum class Kind {
+    Opened,      // a connection accepted
+    Closed,      // a connection closed (byPeer: the peer hung up first)
+    Received,    // a frame from the driver, or bytes skipped before one (request 0)
+    Sent,        // a frame, or the part of one a fault lets out, to the driver
+    FaultActed,  // a fault shaped what the station did with a request (or a connection)
+  };
+  Kind kind;
+  int station;
+  std::string peer;             // the driver's end, "127.0.0.1:50123"
+  int connection = 0;           // the station's count of connections accepted, 1 for its first
+  int request = 0;              // Received, Sent, FaultActed: the station's request count, 1 for
+                                // its first; 0 for skipped bytes and what follows an accept
+  std::string frame;            // Received, Sent: the characters as they crossed the wire
+  Fault fault = Fault::None;    // FaultActed: the kind (ErrorReply for an address rule)
+  std::string note;             // FaultActed: what it did, "reply held 3000 ms"
+  bool byPeer = false;          // Closed
+};
+
 class Simulator {
  public:
   Simulator();
@@ -132,6 +156,8 @@ class Simulator {
 
   // Fault injection; may be changed while the server runs.
   void setBehaviour(int station, const Behaviour& behaviour);
+  // The station's behaviour as it stands (a default one for no station).
+  Behaviour behaviour(int station) const;
 
   // Word memory, addressed by the driver's memory type letter ('1'-'4', 'C',
   // 'V', 'X', 'Y') and element address (V above 65535 included). Unwritten
@@ -160,6 +186,14 @@ class Simulator {
   // Called for each WireEvent as it happens, from the connection's own
   // thread (several at once for several connections); may be empty.
   void setWireSink(std::function<void(const WireEvent&)> sink);
+
+  // Calls observer for every SimEvent, from the connection's own thread,
+  // one call at a time over all connections and observers, from now on;
+  // returns an id for removeObserver. Observers may be added and removed
+  // while the server runs; an observer must not call back into the
+  // simulator's observer functions.
+  int addObserver(std::function<void(const SimEvent&)> observer);
+  void removeObserver(int id);
 
   // Connections accepted so far, and currently open, for a station.
   int connectionsAccepted(int station) const;

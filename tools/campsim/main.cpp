@@ -60,7 +60,8 @@ const char HELP[] =
     "                    only, %P for a probability in percent. SS:noecho, alone\n"
     "                    or as a further --fault, makes every reply echo-less\n"
     "  --seed N          seed for %P faults, delay jitter and random values\n"
-    "  --log             print every frame with a one-line decode\n"
+    "  --log             print every frame with a one-line decode, each connection\n"
+    "                    opened and closed, and each fault where it acts\n"
     "  --pcap FILE       write every connection's traffic to a capture file\n"
     "  --duration S      stop after S seconds (else on Ctrl-C or SIGTERM)\n"
     "  --help            this text\n"
@@ -148,10 +149,33 @@ std::string parseArguments(int argc, char** argv, Options& options) {
   return "";
 }
 
-void printEntry(const campsim::LogEntry& entry, std::chrono::steady_clock::time_point started) {
+// One --log line: seconds since the start, station, what happened.
+void printEvent(const campsim::SimEvent& event, std::chrono::steady_clock::time_point started) {
+  using Kind = campsim::SimEvent::Kind;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%9.3f  %.2d %s  %s  %s\n", seconds, entry.station, entry.received ? "recv" : "sent",
-              entry.frame.c_str(), campsim::describeFrame(entry.frame, entry.received).c_str());
+  std::string connection = "connection " + std::to_string(event.connection) + " from " + event.peer;
+  switch (event.kind) {
+    case Kind::Opened:
+      std::printf("%9.3f  %.2d open  %s\n", seconds, event.station, connection.c_str());
+      break;
+    case Kind::Closed:
+      std::printf("%9.3f  %.2d close %s, %s\n", seconds, event.station, connection.c_str(),
+                  event.byPeer ? "by the peer" : "by campsim");
+      break;
+    case Kind::Received:
+    case Kind::Sent: {
+      bool received = event.kind == Kind::Received;
+      std::printf("%9.3f  %.2d %s  %s  %s\n", seconds, event.station, received ? "recv" : "sent",
+                  event.frame.c_str(), campsim::describeFrame(event.frame, received).c_str());
+      break;
+    }
+    case Kind::FaultActed: {
+      std::string on = event.request > 0 ? "request " + std::to_string(event.request) : connection;
+      std::printf("%9.3f  %.2d fault %s on %s: %s\n", seconds, event.station, campsim::faultName(event.fault),
+                  on.c_str(), event.note.c_str());
+      break;
+    }
+  }
   std::fflush(stdout);
 }
 
@@ -274,7 +298,7 @@ std::string prepare(const Options& options, campsim::Simulator& simulator,
 int startServing(const Options& options, campsim::Simulator& simulator, PcapWriter& capture,
                  std::chrono::steady_clock::time_point started) {
   if (options.log) {
-    simulator.setLogSink([started](const campsim::LogEntry& entry) { printEntry(entry, started); });
+    simulator.addObserver([started](const campsim::SimEvent& event) { printEvent(event, started); });
   }
   if (!options.pcapFile.empty()) {
     std::string problem;
@@ -289,7 +313,8 @@ int startServing(const Options& options, campsim::Simulator& simulator, PcapWrit
   std::signal(SIGTERM, onStopSignal);
   Served served = simulator.stations();
   for (const auto& [station, address] : served) {
-    std::printf("campsim: station %.2d on %s:%u\n", station, address.c_str(), campsim::CAMP_PORT);
+    std::printf("campsim: station %.2d on %s:%u, faults: %s\n", station, address.c_str(), campsim::CAMP_PORT,
+                campsim::describeBehaviour(simulator.behaviour(station)).c_str());
   }
   std::printf("campsim: serving %zu station(s); Ctrl-C stops\n", served.size());
   std::fflush(stdout);

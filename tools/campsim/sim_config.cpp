@@ -318,6 +318,70 @@ bool addFaultSpec(const std::string& argText, std::map<int, Behaviour>& behaviou
   return true;
 }
 
+const char* faultName(Fault fault) {
+  for (const FaultKind& kind : FAULT_KINDS) {
+    if (kind.fault == fault && !isNoEcho(&kind)) return kind.name;
+  }
+  return "?";
+}
+
+std::string describeBehaviour(const Behaviour& b) {
+  auto signedNumber = [](int value) { return (value > 0 ? "+" : "") + std::to_string(value); };
+  std::vector<std::string> parts;
+  if (b.fault != Fault::None) {
+    std::string text = faultName(b.fault);
+    switch (b.fault) {
+      case Fault::Delay:
+        text += "=" + std::to_string(b.delayMs) +
+                (b.delayMaxMs > b.delayMs ? "-" + std::to_string(b.delayMaxMs) : std::string());
+        break;
+      case Fault::ErrorReply:
+        text += "=" + b.errorCode;
+        break;
+      case Fault::WrongEcho:
+        text += "=" + signedNumber(b.echoDelta);
+        break;
+      case Fault::Split:
+        text += "=" + std::to_string(b.pieces) + "/" + std::to_string(b.pauseMs);
+        break;
+      case Fault::CloseMidReply:
+        text += "=" + std::to_string(b.closeAfterBytes);
+        break;
+      case Fault::StallMidReply:
+        text += "=" + std::to_string(b.stallAfterBytes);
+        break;
+      case Fault::Unsolicited:
+        text += "=" + b.unsolicitedText;
+        break;
+      case Fault::StaleReplies:
+        text += "=" + std::to_string(b.staleCount);
+        break;
+      case Fault::MisEcho:
+        text += "=" + signedNumber(b.misechoDelta);
+        break;
+      case Fault::GroupCount:
+        text += "=" + std::to_string(b.groupCount);
+        break;
+      case Fault::BadGroup:
+        text += "=" + b.badGroup;
+        break;
+      default:
+        break;
+    }
+    if (b.onlyRequest != 0) text += "@" + std::to_string(b.onlyRequest);
+    if (b.probability < 1.0) {
+      char percent[32];
+      std::snprintf(percent, sizeof percent, "%%%g", b.probability * 100.0);
+      text += percent;
+    }
+    parts.push_back(text);
+  }
+  if (b.echoless) parts.push_back("noecho");
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+  return joined.empty() ? "none" : joined;
+}
+
 bool parseWordAddress(const std::string& text, size_t& pos, int& station, char& memoryType, int32_t& element,
                       std::string& error) {
   // Elements reach 24 bits on the wire.

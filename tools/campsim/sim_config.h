@@ -38,6 +38,12 @@ bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behavio
 // values and suffixes, and keeps echoless.
 bool addFaultSpec(const std::string& argText, std::map<int, Behaviour>& behaviours, std::string& error);
 
+// The --fault name of a kind ("noreply", "delay", ...).
+const char* faultName(Fault fault);
+// A behaviour as the --fault texts that give it, joined by ", "
+// ("delay=200-800%30, noecho"); "none" for none.
+std::string describeBehaviour(const Behaviour& behaviour);
+
 // A live value: one word that changes on every tick of the animation timer.
 struct Animation {
   enum Kind { Counter, Ramp, Toggle, Random };
