@@ -1,10 +1,12 @@
 # Front door. The two commands of the README:
 #   make demo   the driver talking to simulated PLCs (make demo-win32: the same under Wine)
 #   make test   every test of both targets (installs what is missing first)
-# and for the inner loop, make check: the native suites under the sanitizers.
+# and for the inner loop, make check: the native suites under the sanitizers,
+# one test job per core, without the long tests (labels long-*, tests/CMakeLists.txt).
 .PHONY: demo demo-win32 test check native win32 dist deps fuzz soak bench
 
-# Compiler jobs for the builds below; the test command keeps its presets' own.
+# Compiler jobs for the builds below, and make check's test jobs; the test
+# command keeps its presets' own.
 JOBS ?= $(shell nproc)
 
 demo: deps
@@ -17,7 +19,7 @@ test:
 	scripts/test
 
 check: deps
-	cmake --preset native-asan && cmake --build --preset native-asan -j $(JOBS) && ctest --preset native-asan
+	cmake --preset native-asan && cmake --build --preset native-asan -j $(JOBS) && ctest --preset native-asan -j $(JOBS) -LE '^long-'
 
 deps:
 	scripts/install-deps
