@@ -4,7 +4,6 @@
 
 #include "camp_fixture.h"
 
-#include <cstdlib>
 
 #include "support/allocation_count.h"
 #include "tamvex.h"
@@ -34,11 +33,7 @@ class NoHeap : public CampStation {
 TEST_F(NoHeap, ReadsAndWritesAllocateNothing) {
   up(NO_HEAP);
   // The counter itself works.
-  allocationCountStart();
-  void* probe = std::malloc(16);
-  const int probeCount = allocationCountStop();
-  std::free(probe);
-  ASSERT_EQ(probeCount, 1) << "the allocation counter does not see allocations";
+  ASSERT_EQ(allocationCountProbe(), 1) << "the allocation counter does not see allocations";
 
   uint16_t words[24] = {};
   ValueCell cell{0, 1};

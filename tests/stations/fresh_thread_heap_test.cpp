@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -46,12 +45,7 @@ TEST(FreshThread, FailingConnectsAllocateNothing) {
   ASSERT_NE(entry, nullptr);
 
   int probeCount = -1;
-  std::thread([&] {
-    allocationCountStart();
-    void* probe = std::malloc(16);
-    probeCount = allocationCountStop();
-    std::free(probe);
-  }).join();
+  std::thread([&] { probeCount = allocationCountProbe(); }).join();
   ASSERT_EQ(probeCount, 1) << "the allocation counter does not see allocations";
 
   TempDirectory dir;

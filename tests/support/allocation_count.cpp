@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -51,6 +52,21 @@ extern "C" void* realloc(void* old, size_t size) {
   return __libc_realloc(old, size);
 }
 #endif
+
+namespace {
+// Read through volatile pointers, so the compiler cannot know what the probe
+// calls and keeps the allocation.
+void* (*volatile probeAllocate)(size_t) = std::malloc;
+void (*volatile probeRelease)(void*) = std::free;
+}  // namespace
+
+int allocationCountProbe() {
+  allocationCountStart();
+  void* block = probeAllocate(16);
+  const int seen = allocationCountStop();
+  probeRelease(block);
+  return seen;
+}
 
 void allocationCountStart() {
   allocations = 0;

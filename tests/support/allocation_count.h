@@ -12,4 +12,9 @@ void allocationCountStart();
 // The allocations since the start on this thread.
 int allocationCountStop();
 
+// Counts one allocation and its release made on this thread, through calls
+// no optimiser can pair and drop (a malloc and free the compiler sees are
+// removed at -O2): the count the counter saw, 1 when it works.
+int allocationCountProbe();
+
 #endif
