@@ -29,7 +29,9 @@
 //   71     test_fault_matrix  fault_matrix_test 1-199 (1 + row x 6 + column),
 //                             late_reply_test 200 on
 //   72     test_soak 1, orx_soak 2, orx_late_sweep 10 on
-//   81     test_wireshark     sound 1, faults 2-4, raw frames 6, writer 7
+//   81     test_wireshark     sound 1, raw frames 6, writer 7, pairing 8,
+//                             dropped request 9, incomplete frames 10,
+//                             faults 20 on (one per case)
 //   91, 92 test_loopback      the hand-out's own tests
 //
 // Hosts are station numbers where that reads well: 1 to 90.

@@ -169,9 +169,11 @@ std::string stationArg(int station, const std::string& address) {
   return text;
 }
 
-// Any of what the pairing flags on a reply or a request.
+// Any of what the pairing flags on a reply or a request, and the one
+// filter that docs/wireshark.md gives for every flag.
 const char* const PAIRING_FLAGS =
     "camp.late_reply || camp.echo_mismatch || camp.mismatch || camp.never_answered || camp.no_echo";
+const char* const EVERY_FLAG = "camp.flag";
 
 // Waits until the capture holds a frame that the filter picks, at most
 // about ms: campsim writes each record as it goes, and a reply it is still
@@ -288,6 +290,13 @@ const FaultCase FAULT_CASES[] = {
     {"SlowStation", "01:delay=600", {"read", "01V00100"}, "camp.late_reply",
      {"camp.type", "camp.late_reply", "camp.echo_mismatch", "camp.mismatch"}, {"05", "1", "", ""},
      "Late reply: a newer request ("},
+    // The reply's first 17 of 24 characters, then campsim closes: the
+    // close is flagged on the first pass (where the frame began: -2).
+    {"CutReply", "01:closemid=17", {"read", "01V00100"}, "camp.cut", {"camp.flag", "camp.cut"}, {"cut", "1"},
+     "Reply cut short after 17 of 24 characters: the module closed the connection (frame "},
+    // Eight characters, then nothing; the driver retries and gives up.
+    {"StalledReply", "01:stall=8", {"read", "01V00100"}, "camp.stalled", {"camp.flag", "camp.stalled"},
+     {"stalled", "1"}, "Reply stalled after 8 characters: nothing more came before the driver closed the connection"},
 };
 
 class CampDissectorFault : public testing::TestWithParam<int> {};
@@ -296,7 +305,7 @@ TEST_P(CampDissectorFault, ShowsWhatTheStationDid) {
   REQUIRE_TSHARK();
   const FaultCase& each = FAULT_CASES[GetParam()];
   Scratch scratch;
-  const std::string address = loopbackAddress(SUITE, 2 + GetParam(), 1);
+  const std::string address = loopbackAddress(SUITE, 20 + GetParam(), 1);
   CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--fault", each.fault, "--pcap",
                                scratch.file("campsim.pcap")});
   ASSERT_TRUE(sim.serving());
@@ -323,6 +332,45 @@ TEST_P(CampDissectorFault, ShowsWhatTheStationDid) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, CampDissectorFault, testing::Range(0, static_cast<int>(std::size(FAULT_CASES))),
                          [](const testing::TestParamInfo<int>& param) { return FAULT_CASES[param.param].name; });
+
+// One request dropped in a poll of one tag: every request after it is
+// the same, so only the fewest-flags rule tells the retry's reply from a
+// late reply to the dropped one. Two passes pair every later reply with its
+// own request; one pass is in step again within two replies.
+TEST(CampDissector, DroppedRequestLeavesTheLaterRepliesWithTheirOwnRequests) {
+  REQUIRE_TSHARK();
+  Scratch scratch;
+  const std::string address = loopbackAddress(SUITE, 9, 1);
+  const std::string capture = scratch.file("campsim.pcap");
+  CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--fault", "01:noreply@2", "--pcap", capture});
+  ASSERT_TRUE(sim.serving());
+  orxpoll({"poll", "01V00100", "--count", "8", "--interval", "50", "--timeout", "200", "--station",
+           stationArg(1, address)});
+  ASSERT_EQ(sim.stop(), 0);
+
+  const std::vector<Row> requests = decode(capture, "camp.op", {"frame.number", "camp.never_answered"}, "-2");
+  ASSERT_GE(requests.size(), 9u);
+  EXPECT_EQ(requests[1][1], "1") << "campsim's second request is the one it dropped";
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (i != 1) {
+      EXPECT_EQ(requests[i][1], "") << "request in frame " << requests[i][0];
+    }
+  }
+  for (const std::string pass : {"-2", ""}) {
+    const std::vector<Row> replies =
+        decode(capture, "camp && !camp.op", {"frame.number", "camp.response_to", "camp.time", "camp.flag"}, pass);
+    ASSERT_EQ(replies.size(), requests.size() - 1) << pass;
+    // With two passes all of them, with one the last five.
+    for (size_t i = pass.empty() ? replies.size() - 5 : 0; i < replies.size(); ++i) {
+      const std::string frame = replies[i][0];
+      EXPECT_EQ(replies[i][1], std::to_string(std::stoi(frame) - 1)) << "reply in frame " << frame << " " << pass;
+      EXPECT_LT(std::atof(replies[i][2].c_str()), 0.1) << "reply in frame " << frame << " " << pass;
+      EXPECT_EQ(replies[i][3], "") << "reply in frame " << frame << " " << pass;
+    }
+  }
+  // Nothing else is flagged.
+  EXPECT_EQ(decode(capture, EVERY_FLAG, {"frame.number"}, "-2").size(), 1u);
+}
 
 // ------------------------------------------------------------ raw frames
 
@@ -474,6 +522,53 @@ const PairingCase PAIRING_CASES[] = {
          {false, "[0500010000640200010002", "answers 4 misfit: 2 words for a read of 3"},
          {false, "[05000100006401""0001", "answers nothing"},
      }},
+    // The second request dropped, its retry answered at once, and the same
+    // read again and again: paired one back, every later reply would be
+    // late; left out, the dropped one alone is flagged.
+    {"DroppedRequestAmongIdenticalOnes",
+     {
+         {true, "[040001000064010001", "answered by 1"},
+         {false, "[05000100006401""0001", "answers 0"},
+         {true, "[040001000064010001", "never answered"},
+         {true, "[040001000064010001", "answered by 4"},
+         {false, "[05000100006401""0002", "answers 3"},
+         {true, "[040001000064010001", "answered by 6"},
+         {false, "[05000100006401""0003", "answers 5"},
+         {true, "[040001000064010001", "answered by 8"},
+         {false, "[05000100006401""0004", "answers 7"},
+     }},
+    // The same on a module that echoes nothing, with another read between.
+    {"EcholessModuleDropsARequest",
+     {
+         {true, "[040001000064010001", "never answered"},
+         {true, "[040001000064010001", "answered by 2"},
+         {false, "[00000000000001""0001", "answers 1 no echo"},
+         {true, "[0400010000C8010001", "answered by 4"},
+         {false, "[00000000000001""0002", "answers 3 no echo"},
+         {true, "[040001000064010001", "answered by 6"},
+         {false, "[00000000000001""0003", "answers 5 no echo"},
+     }},
+    // A slow module that drops nothing: every request gets its reply, so
+    // the replies are late, not the requests dropped.
+    {"SlowModuleCatchesUp",
+     {
+         {true, "[040001000064010001", "answered by 2"},
+         {true, "[040001000064010001", "answered by 4"},
+         {false, "[05000100006401""0001", "answers 0 late"},
+         {true, "[040001000064010001", "answered by 5"},
+         {false, "[05000100006401""0002", "answers 1 late"},
+         {false, "[05000100006401""0003", "answers 3"},
+     }},
+    // A retry answered, then another element read: one late reply and one
+    // dropped retry (3) explain it less simply than one dropped first try.
+    {"RetryAnsweredThenAnotherElement",
+     {
+         {true, "[040001000064010001", "never answered"},
+         {true, "[040001000064010001", "answered by 2"},
+         {false, "[05000100006401""0001", "answers 1"},
+         {true, "[0400010000C8010001", "answered by 4"},
+         {false, "[0500010000C801""0002", "answers 3"},
+     }},
 };
 
 // What the dissector made of each CAMP frame of a capture, in the notation
@@ -498,6 +593,7 @@ std::vector<std::string> outcomes(const std::string& capture) {
       flags += row[4] == "1";
     } else {
       text = !row[3].empty() ? "answers " + step(row[3]) : "answers nothing";
+      flags += row[3].empty();
       if (row[5] == "1") text += " late", ++flags;
       if (row[6] == "1") text += " echo differs", ++flags;
       if (row[7] == "1") text += " no echo";
@@ -556,6 +652,76 @@ TEST_P(CampDissectorPairing, FlagsRepliesThatDoNotAnswerTheirRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CampDissectorPairing, testing::Range(0, static_cast<int>(std::size(PAIRING_CASES))),
                          [](const testing::TestParamInfo<int>& param) { return PAIRING_CASES[param.param].name; });
+
+// ------------------------------------------------------------ incomplete frames
+
+// A frame begun and never completed, written by the capture writer: who
+// ended the connection decides between cut short and stalled. With two
+// passes the flag shows on the frame where it began and on the close.
+struct IncompleteCase {
+  const char* name;
+  bool request;     // the incomplete frame is the driver's
+  const char* sent;  // what of it was sent
+  int closer;       // 1 the driver closes, 2 the module, 0 nobody (the capture ends)
+  const char* flag;
+  const char* message;
+};
+
+const IncompleteCase INCOMPLETE_CASES[] = {
+    {"ReplyCutByTheModule", false, "[05000100006401", 2, "cut",
+     "Reply cut short after 15 of 24 characters: the module closed the connection (frame 6)"},
+    {"ReplyStalledUntilTheDriverCloses", false, "[0500010000", 1, "stalled",
+     "Reply stalled after 11 characters: nothing more came before the driver closed the connection (frame 6)"},
+    {"ReplyStalledToTheEndOfTheCapture", false, "[05000100006401""00", 0, "stalled",
+     "Reply stalled after 17 of 24 characters: nothing more came before the capture ended"},
+    {"RequestCutByTheDriver", true, "[0400010000640100", 1, "cut",
+     "Request cut short after 17 of 24 characters: the driver closed the connection (frame 5)"},
+};
+
+class CampDissectorIncomplete : public testing::TestWithParam<int> {};
+
+TEST_P(CampDissectorIncomplete, FlagsAFrameTheConnectionEndedInTheMiddleOf) {
+  REQUIRE_TSHARK();
+  const IncompleteCase& each = INCOMPLETE_CASES[GetParam()];
+  Scratch scratch;
+  const std::string path = scratch.file("incomplete.pcap");
+  uint32_t clientAddress = 0, serverAddress = 0;
+  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 10, 1), clientAddress));
+  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 10, 2), serverAddress));
+  const PcapEndpoint client{clientAddress, 40003};
+  const PcapEndpoint server{serverAddress, campsim::CAMP_PORT};
+  PcapWriter writer;
+  std::string problem;
+  ASSERT_TRUE(writer.open(path, &problem)) << problem;
+  PcapClock::time_point when = PcapClock::now();
+  writer.connect(client, server, when);  // frames 1 to 3
+  const std::string request = "[0400010000640100010371]";
+  if (!each.request) writer.data(client, server, true, request.data(), request.size(), when += std::chrono::milliseconds(10));
+  const std::string sent = each.sent;
+  writer.data(client, server, each.request, sent.data(), sent.size(), when += std::chrono::milliseconds(10));
+  const int begun = each.request ? 4 : 5;
+  if (each.closer != 0) writer.disconnect(client, server, each.closer == 1, when += std::chrono::milliseconds(10));
+  ASSERT_TRUE(writer.close());
+
+  const std::vector<Row> rows =
+      decode(path, EVERY_FLAG, {"frame.number", "camp.flag", "camp.ended_in", "camp.incomplete_in", "_ws.expert.message"},
+             "-2");
+  std::vector<std::string> seen;
+  for (Row row : rows) {
+    // The dissector's message comes last, after TCP's own on the close.
+    row.back() = row.back().substr(row.back().rfind(',') + 1);
+    seen.push_back(joined(row));
+  }
+  std::vector<std::string> expected = {
+      joined({std::to_string(begun), each.flag, each.closer != 0 ? std::to_string(begun + 1) : "", "", each.message})};
+  if (each.closer != 0)
+    expected.push_back(joined({std::to_string(begun + 1), each.flag, "", std::to_string(begun), each.message}));
+  EXPECT_EQ(seen, expected) << each.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CampDissectorIncomplete,
+                         testing::Range(0, static_cast<int>(std::size(INCOMPLETE_CASES))),
+                         [](const testing::TestParamInfo<int>& param) { return INCOMPLETE_CASES[param.param].name; });
 
 // ------------------------------------------------------------ the writer
 

@@ -72,6 +72,14 @@ local f = {
   late_reply    = ProtoField.bool("camp.late_reply", "Late reply"),
   mismatch      = ProtoField.string("camp.mismatch", "Does not fit the request"),
   never_answered = ProtoField.bool("camp.never_answered", "Never answered"),
+  unpaired      = ProtoField.bool("camp.unpaired", "Reply without a request"),
+  cut           = ProtoField.bool("camp.cut", "Frame cut short"),
+  stalled       = ProtoField.bool("camp.stalled", "Frame stalled"),
+  incomplete_in = ProtoField.framenum("camp.incomplete_in", "Incomplete frame begun in frame", base.NONE),
+  ended_in      = ProtoField.framenum("camp.ended_in", "Connection ended in frame", base.NONE),
+  -- One for every flag below, its value the flag's name: the filter
+  -- "camp.flag" shows everything the dissector flags.
+  flag          = ProtoField.string("camp.flag", "Flag"),
 }
 camp.fields = f
 
@@ -83,7 +91,7 @@ local e = {
   malformed    = ProtoExpert.new("camp.expert.malformed", "Malformed frame",
                                  expert.group.MALFORMED, expert.severity.ERROR),
   unanswered   = ProtoExpert.new("camp.expert.unpaired", "Reply without a request",
-                                 expert.group.SEQUENCE, expert.severity.NOTE),
+                                 expert.group.SEQUENCE, expert.severity.WARN),
   junk         = ProtoExpert.new("camp.expert.junk", "Bytes outside a frame",
                                  expert.group.PROTOCOL, expert.severity.WARN),
   echo_mismatch = ProtoExpert.new("camp.expert.echo_mismatch", "Echo differs from the request's",
@@ -94,6 +102,10 @@ local e = {
                                  expert.group.PROTOCOL, expert.severity.WARN),
   never_answered = ProtoExpert.new("camp.expert.never_answered", "Request never answered",
                                    expert.group.SEQUENCE, expert.severity.WARN),
+  cut          = ProtoExpert.new("camp.expert.cut", "Frame cut short by the end of the connection",
+                                 expert.group.MALFORMED, expert.severity.WARN),
+  stalled      = ProtoExpert.new("camp.expert.stalled", "Frame stalled: the rest never came",
+                                 expert.group.SEQUENCE, expert.severity.WARN),
 }
 camp.experts = e
 
@@ -125,22 +137,47 @@ end
 
 -- ------------------------------------------------------------ pairing
 -- Built on the first pass over the capture, read on every later one.
--- Per TCP conversation the requests queue in the order they went out, and
--- a module answers in that order: a reply answers the oldest request still
--- owed. A reply that echoes positions 5-12 answers the oldest owed request
--- with the same positions 5-12 instead; the older ones it passes over were
--- never answered. With no such request it is taken by order, and its echo
--- is flagged. A module whose replies carry "00000000" there echoes nothing:
--- its replies go by order alone.
-local conversations = {}  -- conversation -> { queue = owed requests, oldest first, newest = last request }
+-- What a link can show: a module answers the requests of a connection in
+-- the order they came, at most once each, or drops them; a reply that
+-- echoes positions 5-12 (memory type code and element) can only answer a
+-- request with the same positions 5-12; a module whose replies carry
+-- "00000000" there echoes nothing, and its replies could answer any request.
+-- So a reply answers some request still owed that it can belong to, and
+-- every older owed request was never answered. A reply whose echo no owed
+-- request carries is taken by order (the oldest owed) and flagged.
+--
+-- Where that leaves a choice (identical requests: a retry and its first
+-- attempt, or an echo-less module), the pairing is the explanation of the
+-- whole conversation with the fewest flags: each late reply (one that came
+-- after a newer request had gone out) counts 1, each request never
+-- answered 2; on a tie, the older requests. One dropped request among
+-- identical ones is so told from a module that is late once: the replies
+-- that follow are each late if paired one back, and in time if the dropped
+-- request is left out. The explanations still open are kept as states, one
+-- per number of requests settled (answered or passed over), each with its
+-- score and its path of decisions; every reply moves each state on, and
+-- the best state's recent decisions are written into the records, so that
+-- a second pass (tshark -2, Wireshark) shows the pairing in hindsight.
+local conversations = {}  -- conversation -> { requests = array, states = number settled -> state }
 local pdus = {}           -- "frame:ordinal" -> record of one frame
+local pending = {}        -- conversation and direction -> a frame begun and not yet complete
+local incomplete = {}     -- frame number -> what became of the frame begun in it and never completed
+local ends = {}           -- frame number -> the incomplete frames its close or reset ended
 -- Frames within one packet are told apart by their ordinal; the counter
 -- starts again with every packet (the postdissector below ends a packet,
 -- so that a packet dissected twice in a row counts from 1 again).
 local current_packet, ordinal, info_set = nil, 0, false
 
+-- How many owed requests an explanation may leave behind it before it is
+-- given up: the driver stops sending with 24 owed, so 32 is more than a
+-- real link holds. And how many of its recent decisions the best
+-- explanation rewrites into the records after each reply.
+local OPEN_REQUESTS = 32
+local REWRITTEN = 64
+local LATE_COST, NEVER_ANSWERED_COST = 1, 2
+
 function camp.init()
-  conversations, pdus = {}, {}
+  conversations, pdus, pending, incomplete, ends = {}, {}, {}, {}, {}
   current_packet, ordinal, info_set = nil, 0, false
 end
 
@@ -150,13 +187,20 @@ local function enter_packet(pinfo)
   end
 end
 
-local function conversation_key(pinfo, is_request)
-  local stream = tcp_stream()
-  if stream then return "tcp" .. tostring(stream.value) end
+-- The addresses and ports of a conversation, the driver's end first.
+local function address_key(pinfo, is_request)
   if is_request then
     return tostring(pinfo.src) .. ":" .. pinfo.src_port .. ">" .. tostring(pinfo.dst) .. ":" .. pinfo.dst_port
   end
   return tostring(pinfo.dst) .. ":" .. pinfo.dst_port .. ">" .. tostring(pinfo.src) .. ":" .. pinfo.src_port
+end
+
+-- The TCP stream where it is known (tshark's first pass of -2 builds no
+-- fields), else the addresses.
+local function conversation_key(pinfo, is_request)
+  local stream = tcp_stream()
+  if stream then return "tcp" .. tostring(stream.value) end
+  return address_key(pinfo, is_request)
 end
 
 local NO_ECHO = "00000000"
@@ -185,52 +229,238 @@ local function misfits(request, type, status, n)
   return reasons
 end
 
+-- Whether explanation a is better than b: more replies answering a request
+-- they can belong to, then more replies paired, then fewer flags, then the
+-- older requests.
+local function better(a, b)
+  if a.fits ~= b.fits then return a.fits > b.fits end
+  if a.paired ~= b.paired then return a.paired > b.paired end
+  if a.cost ~= b.cost then return a.cost < b.cost end
+  return a.age < b.age
+end
+
+-- Writes the best explanation's recent decisions into the records: which
+-- request each reply answers, which requests were never answered.
+local function apply(conversation, best)
+  local nodes = {}
+  local node = best.node
+  while node and #nodes < REWRITTEN do
+    nodes[#nodes + 1] = node
+    node = node.prev
+  end
+  local requests = conversation.requests
+  local from = nodes[#nodes].from
+  for i = from + 1, #requests do requests[i].reply_frame, requests[i].skipped_by = nil, nil end
+  for at = #nodes, 1, -1 do
+    local decision = nodes[at]
+    local reply = decision.reply
+    reply.request_frame, reply.newer_frame, reply.echo_mismatch, reply.misfits = nil, nil, false, {}
+    if decision.to then
+      local request = requests[decision.to]
+      for i = decision.from + 1, decision.to - 1 do requests[i].skipped_by = reply.frame end
+      request.reply_frame = reply.frame
+      reply.request_frame = request.frame
+      reply.request_echo = request.echo
+      reply.request_op = request.op
+      reply.delta = reply.ts - request.ts
+      reply.echo_mismatch = decision.by_order and reply.echoes
+      if decision.to < reply.newest then reply.newer_frame = requests[reply.newest].frame end
+      reply.misfits = misfits(request, reply.type, reply.status, reply.n)
+    end
+  end
+end
+
+-- Moves every explanation on by one reply and keeps the best one per
+-- number of requests settled.
+local function take_reply(conversation, record)
+  local requests = conversation.requests
+  local newest = #requests
+  record.newest = newest
+  local states = {}
+  local function offer(state, node)
+    local held = states[node.to or node.from]
+    if not held or better(state, held) then
+      state.node = node
+      states[node.to or node.from] = state
+    end
+  end
+  for settled, state in pairs(conversation.states) do
+    if settled == newest then
+      -- Nothing owed on this explanation: the reply answers nothing.
+      offer({ fits = state.fits, paired = state.paired, cost = state.cost, age = state.age },
+            { reply = record, from = settled, prev = state.node })
+    else
+      local any = false
+      for j = settled + 1, newest do
+        if not record.echoes or requests[j].echo == record.echo then
+          any = true
+          offer({ fits = state.fits + 1, paired = state.paired + 1,
+                  cost = state.cost + (j < newest and LATE_COST or 0) + NEVER_ANSWERED_COST * (j - settled - 1),
+                  age = state.age + j },
+                { reply = record, from = settled, to = j, prev = state.node })
+        end
+      end
+      if not any then
+        local j = settled + 1
+        offer({ fits = state.fits, paired = state.paired + 1,
+                cost = state.cost + (j < newest and LATE_COST or 0), age = state.age + j },
+              { reply = record, from = settled, to = j, by_order = true, prev = state.node })
+      end
+    end
+  end
+  local best
+  for _, state in pairs(states) do
+    if not best or better(state, best) then best = state end
+  end
+  -- Explanations that leave too many requests owed behind them go.
+  for settled in pairs(states) do
+    if settled < newest - OPEN_REQUESTS and states[settled] ~= best then states[settled] = nil end
+  end
+  conversation.states = states
+  apply(conversation, best)
+end
+
 local function pair(pinfo, is_request, text)
   ordinal = ordinal + 1
   local key = pinfo.number .. ":" .. ordinal
   local record = pdus[key]
   if record or pinfo.visited then return record or {} end
-  record = { frame = pinfo.number, ts = pinfo.abs_ts, echo = echo_of(text) }
+  record = { frame = pinfo.number, ts = pinfo.abs_ts, echo = echo_of(text), misfits = {} }
   pdus[key] = record
   local name = conversation_key(pinfo, is_request)
   local conversation = conversations[name]
   if not conversation then
-    conversation = { queue = {} }
+    conversation = { requests = {}, states = { [0] = { fits = 0, paired = 0, cost = 0, age = 0 } } }
     conversations[name] = conversation
   end
-  local queue = conversation.queue
   if is_request then
     record.op = text:sub(2, 5):upper()
     if record.op == "0400" and #text >= 19 then record.count = hex_value(text:sub(16, 19)) end
-    queue[#queue + 1] = record
-    conversation.newest = record
+    conversation.requests[#conversation.requests + 1] = record
     return record
   end
-  if #queue == 0 then return record end
-  local echoes = record.echo ~= nil and record.echo ~= NO_ECHO
-  if echoes then
-    for i, waiting in ipairs(queue) do
-      if waiting.echo == record.echo then
-        for _ = 1, i - 1 do table.remove(queue, 1).skipped_by = pinfo.number end
-        break
-      end
-    end
-  end
-  local request = table.remove(queue, 1)
-  request.reply_frame = pinfo.number
-  record.request_frame = request.frame
-  record.request_echo = request.echo
-  record.request_op = request.op
-  record.delta = record.ts - request.ts
-  record.echo_mismatch = echoes and request.echo ~= record.echo
-  if conversation.newest ~= request then record.newer_frame = conversation.newest.frame end
-  record.misfits = misfits(request, text:sub(2, 3):upper(), text:sub(4, 4), hex_value(text:sub(14, 15)))
+  record.echoes = record.echo ~= nil and record.echo ~= NO_ECHO
+  record.type, record.status, record.n = text:sub(2, 3):upper(), text:sub(4, 4), hex_value(text:sub(14, 15))
+  take_reply(conversation, record)
   return record
 end
 
+-- ------------------------------------------------------------ frames that never end
+-- A frame begun and not complete waits for the next segment of its
+-- direction (TCP reassembly). When the connection ends first, the frame is
+-- flagged: cut short when its own sender closed (or reset) the connection,
+-- stalled when the other side did, or the capture ended, while it waited.
+-- Both show on the frame where it began (on a second pass: tshark -2,
+-- Wireshark) and on the frame that ended the connection.
+
+-- By addresses, which the end of the connection below finds without fields.
+local function direction_key(pinfo, is_request)
+  return address_key(pinfo, is_request) .. (is_request and ">" or "<")
+end
+
+-- A frame that has begun, have characters of it so far, want in all
+-- (nil when its n has not come yet).
+local function frame_begun(pinfo, is_request, have, want)
+  if pinfo.visited then return end
+  local key = direction_key(pinfo, is_request)
+  local begun = pending[key]
+  if not begun then
+    begun = { frame = pinfo.number, sender = tostring(pinfo.src) .. ":" .. pinfo.src_port, request = is_request }
+    pending[key] = begun
+  end
+  begun.have, begun.want = have, want
+end
+
+local function frame_ended(pinfo, is_request)
+  if not pinfo.visited then pending[direction_key(pinfo, is_request)] = nil end
+end
+
+-- The TCP flags of this packet, read from its bytes (the TCP header is
+-- where its two ports stand in order, within the first 96 bytes); nil when
+-- not found. Fields are not at hand on every pass.
+local function tcp_flags(tvb, pinfo)
+  for at = 0, math.min(tvb:len() - 14, 96) do
+    if tvb(at, 2):uint() == pinfo.src_port and tvb(at + 2, 2):uint() == pinfo.dst_port then
+      return tvb(at + 13, 1):uint()
+    end
+  end
+  return nil
+end
+
+-- Bits of the flags byte (Wireshark's Lua 5.2 has no bit operators).
+local TCP_FIN, TCP_RST = 1, 4
+local function has_flag(flags, bit) return math.floor(flags / bit) % 2 == 1 end
+
+-- The end of a connection (FIN or RST) with frames still incomplete.
+local function connection_ends(tvb, pinfo)
+  local keys = {}
+  for _, as_request in ipairs({ true, false }) do
+    for _, direction in ipairs({ ">", "<" }) do
+      local key = address_key(pinfo, as_request) .. direction
+      if pending[key] then keys[#keys + 1] = key end
+    end
+  end
+  if #keys == 0 then return end
+  local flags = tcp_flags(tvb, pinfo)
+  if not flags or not (has_flag(flags, TCP_FIN) or has_flag(flags, TCP_RST)) then return end
+  local closer = tostring(pinfo.src) .. ":" .. pinfo.src_port
+  for _, key in ipairs(keys) do
+    local begun = pending[key]
+    pending[key] = nil
+    begun.kind = begun.sender == closer and "cut" or "stalled"
+    begun.how = has_flag(flags, TCP_RST) and "reset" or "closed"
+    begun.ended = pinfo.number
+    incomplete[begun.frame] = begun
+    ends[pinfo.number] = ends[pinfo.number] or {}
+    table.insert(ends[pinfo.number], begun)
+  end
+end
+
+local function describe(begun)
+  local sender = begun.request and "the driver" or "the module"
+  local other = begun.request and "the module" or "the driver"
+  local size = begun.want and (begun.have .. " of " .. begun.want .. " characters") or (begun.have .. " characters")
+  local what = begun.request and "Request" or "Reply"
+  if begun.kind == "cut" then
+    return what .. " cut short after " .. size .. ": " .. sender .. " " .. begun.how .. " the connection (frame " ..
+           begun.ended .. ")"
+  end
+  local until_ = begun.ended and (other .. " " .. begun.how .. " the connection (frame " .. begun.ended .. ")")
+                 or "the capture ended"
+  return what .. " stalled after " .. size .. ": nothing more came before " .. until_
+end
+
+local function show_incomplete(root, pinfo, begun, here_begun)
+  local tree = root:add(camp)
+  local message = describe(begun)
+  local cut = begun.kind == "cut"
+  tree:add(cut and f.cut or f.stalled, true):set_generated():add_proto_expert_info(cut and e.cut or e.stalled, message)
+  tree:add(f.flag, cut and "cut" or "stalled"):set_generated()
+  if here_begun then
+    if begun.ended then tree:add(f.ended_in, begun.ended):set_generated() end
+  else
+    tree:add(f.incomplete_in, begun.frame):set_generated()
+  end
+  tree:append_text(", " .. message)
+  pinfo.cols.info:append(" [CAMP " .. (begun.request and "request " or "reply ") .. begun.kind ..
+                         (here_begun and "" or ", begun in " .. begun.frame) .. "]")
+end
+
 local camp_end = Proto("camp_end", "CAMP end of packet (bookkeeping, adds nothing)")
-function camp_end.dissector()
+function camp_end.dissector(tvb, pinfo, root)
   current_packet = nil
+  if not pinfo.visited then connection_ends(tvb, pinfo) end
+  local begun = incomplete[pinfo.number]
+  if not begun and pinfo.visited then
+    -- Still waiting when the first pass reached the end of the capture.
+    for _, waiting in pairs(pending) do
+      if waiting.frame == pinfo.number then
+        waiting.kind, begun = "stalled", waiting
+      end
+    end
+  end
+  if begun then show_incomplete(root, pinfo, begun, true) end
+  for _, ended in ipairs(ends[pinfo.number] or {}) do show_incomplete(root, pinfo, ended, false) end
 end
 register_postdissector(camp_end)
 
@@ -423,6 +653,7 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
     if record.skipped_by then
       tree:add(f.never_answered, true):set_generated():add_proto_expert_info(e.never_answered,
         "Never answered: the reply in frame " .. record.skipped_by .. " answers a later request")
+      tree:add(f.flag, "never answered"):set_generated()
     end
   elseif record.request_frame then
     tree:add(f.response_to, record.request_frame):set_generated()
@@ -431,6 +662,7 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
       tree:add(f.echo_mismatch, true):set_generated():add_proto_expert_info(e.echo_mismatch,
         "Echo " .. record.echo .. " differs from the request's " .. (record.request_echo or "header") ..
         " (frame " .. record.request_frame .. "), and no owed request carries it")
+      tree:add(f.flag, "echo differs"):set_generated()
       summary = summary .. " [echo differs]"
     end
     if record.newer_frame then
@@ -438,16 +670,22 @@ local function dissect_frame(tvb, pinfo, root, offset, length, is_request)
                     "in frame " .. record.newer_frame
       tree:add(f.late_reply, true):set_generated():add_proto_expert_info(e.late_reply,
         "Late reply: a newer request (" .. newer .. ") went out before it came")
+      tree:add(f.flag, "late"):set_generated()
       summary = summary .. " [late]"
     end
     for _, reason in ipairs(record.misfits) do
       tree:add(f.mismatch, reason):set_generated():add_proto_expert_info(e.mismatch,
         "Does not fit the request in frame " .. record.request_frame .. ": " .. reason)
     end
-    if #record.misfits > 0 then summary = summary .. " [does not fit]" end
+    if #record.misfits > 0 then
+      tree:add(f.flag, "does not fit"):set_generated()
+      summary = summary .. " [does not fit]"
+    end
     summary = summary .. " (request in " .. record.request_frame .. ")"
   else
-    tree:add_proto_expert_info(e.unanswered)
+    tree:add(f.unpaired, true):set_generated():add_proto_expert_info(e.unanswered)
+    tree:add(f.flag, "without a request"):set_generated()
+    summary = summary .. " [without a request]"
   end
   tree:append_text(", " .. summary)
   return summary
@@ -487,14 +725,19 @@ function camp.dissector(tvb, pinfo, root)
       summaries[#summaries + 1] = size .. " bytes outside a frame"
       offset = offset + size
     else
-      local length, missing = frame_length(tvb, offset)
+      local length = frame_length(tvb, offset)
+      local is_request = direction_is_request(tvb, offset, pinfo)
       if not length then
+        -- One more segment each time, so that what has come of the frame
+        -- is known should the connection end before the rest.
+        local n = total - offset >= HEADER_LENGTH and hex_value(tvb:raw(offset + 13, 2))
+        frame_begun(pinfo, is_request, total - offset, n and 20 + 4 * n or nil)
         pinfo.desegment_offset = offset
-        pinfo.desegment_len = missing
+        pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
         break
       end
-      summaries[#summaries + 1] = dissect_frame(tvb, pinfo, root, offset, length,
-                                                direction_is_request(tvb, offset, pinfo))
+      frame_ended(pinfo, is_request)
+      summaries[#summaries + 1] = dissect_frame(tvb, pinfo, root, offset, length, is_request)
       offset = offset + length
     end
   end
