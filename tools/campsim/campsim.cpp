@@ -103,6 +103,7 @@ struct Simulator::State {
   std::shared_ptr<const Observers> observers = std::make_shared<Observers>();
   int lastObserver = 0;
   std::function<void(const WireEvent&)> wireSink;
+  std::function<void(const ServedRequest&)> servedSink;
   std::string lastError;
   std::list<std::unique_ptr<Connection>> connections;
   bool running = false;
@@ -173,6 +174,20 @@ struct Simulator::State {
     WireEvent event{kind, connection.station, connection.stationAddress, connection.peerAddress,
                     connection.peerPort, std::string(bytes != nullptr ? bytes : "", size), byPeer};
     tell(event);
+  }
+
+  // Tells the served sink about one request, its time taken now.
+  void served(int station, const Plan& plan, std::chrono::steady_clock::time_point begun) {
+    std::function<void(const ServedRequest&)> tell;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      tell = servedSink;
+    }
+    if (!tell) return;
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+    // Position 3 of a reply is its status.
+    bool error = plan.reply.size() > 3 && plan.reply[3] == '1';
+    tell(ServedRequest{station, plan.fault, error, ms});
   }
 
   // Sends every byte; the WireEvent follows a send that went through.
@@ -454,10 +469,12 @@ void Simulator::State::serveConnection(Connection* connection) {
       }
       // Planned before it is logged, so that the log can give the
       // request's number; the reply is logged before it is sent.
+      auto begun = std::chrono::steady_clock::now();
       Plan plan = answer(connection->station, piece, stalled);
       record(*connection, true, piece, plan.request);
       if (plan.acted) faultActed(*connection, plan.request, plan.behaviour.fault, plan.note);
       open = deliver(*connection, plan, stalled);
+      served(connection->station, plan, begun);
     }
   }
   simClose(connection->socket);
@@ -733,6 +750,11 @@ void Simulator::removeObserver(int id) {
   }
   // No call of the removed observer is still under way once this returns.
   std::lock_guard<std::mutex> calls(state_->sinkLock);
+}
+
+void Simulator::setServedSink(std::function<void(const ServedRequest&)> sink) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  state_->servedSink = std::move(sink);
 }
 
 int Simulator::connectionsAccepted(int station) const {

@@ -135,6 +135,16 @@ struct SimEvent {
   bool byPeer = false;          // Closed
 };
 
+// One request as it was served, for statistics (the console's): the fault
+// that acted on it (None when none did), whether the reply said status "1",
+// and the time from the request's last character to the reply's last send.
+struct ServedRequest {
+  int station;
+  Fault fault;
+  bool errorReply;
+  double milliseconds;
+};
+
 class Simulator {
  public:
   Simulator();
@@ -186,6 +196,9 @@ class Simulator {
   // Called for each WireEvent as it happens, from the connection's own
   // thread (several at once for several connections); may be empty.
   void setWireSink(std::function<void(const WireEvent&)> sink);
+  // Called after each request is served, from the connection's own thread;
+  // may be empty.
+  void setServedSink(std::function<void(const ServedRequest&)> sink);
 
   // Calls observer for every SimEvent, from the connection's own thread,
   // one call at a time over all connections and observers, from now on;

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "campsim.h"
+#include "console.h"
 #include "pcap_writer.h"
 #include "sim_config.h"
 #include "sim_frames.h"
@@ -64,6 +66,8 @@ const char HELP[] =
     "                    opened and closed, and each fault where it acts\n"
     "  --pcap FILE       write every connection's traffic to a capture file\n"
     "  --duration S      stop after S seconds (else on Ctrl-C or SIGTERM)\n"
+    "  --console [A:]PORT serve the console, a web page and JSON API, on PORT of\n"
+    "                    127.0.0.1 (or of address A); changes need the token printed\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
@@ -82,6 +86,7 @@ struct Options {
   std::string memoryFile;
   std::string saveFile;
   std::string pcapFile;
+  std::string console;  // --console's text, empty without
   long tickMs = 1000;
   double durationS = 0.0;  // 0: until a signal
   bool seeded = false;
@@ -109,7 +114,8 @@ std::string parseArguments(int argc, char** argv, Options& options) {
       continue;
     }
     static const char* const WITH_VALUE[] = {"--stations", "--station", "--memory", "--save", "--animate",
-                                             "--tick",     "--fault",   "--seed",   "--duration", "--pcap"};
+                                             "--tick",     "--fault",   "--seed",   "--duration", "--pcap",
+                                             "--console"};
     bool known = false;
     for (const char* candidate : WITH_VALUE) known = known || name == candidate;
     if (!known) return "unknown option \"" + name + "\"";
@@ -124,6 +130,8 @@ std::string parseArguments(int argc, char** argv, Options& options) {
       options.memoryFile = value;
     } else if (name == "--save") {
       options.saveFile = value;
+    } else if (name == "--console") {
+      options.console = value;
     } else if (name == "--pcap") {
       options.pcapFile = value;
     } else if (name == "--animate") {
@@ -296,7 +304,21 @@ std::string prepare(const Options& options, campsim::Simulator& simulator,
 // The log, the capture, the listeners. Returns 0 when serving, else the
 // exit status.
 int startServing(const Options& options, campsim::Simulator& simulator, PcapWriter& capture,
-                 std::chrono::steady_clock::time_point started) {
+                 campsim::Console* console, std::chrono::steady_clock::time_point started) {
+  // The console listens before any station does: a port in use stops the
+  // run before it serves.
+  if (console != nullptr) {
+    std::string address;
+    uint16_t port = 0;
+    std::string problem;
+    campsim::parseConsoleSpec(options.console, address, port, problem);
+    if (!console->listen(address, port, problem)) {
+      std::fprintf(stderr, "campsim: --console: %s\n", problem.c_str());
+      return EXIT_FAILED;
+    }
+    simulator.addObserver([console](const campsim::SimEvent& event) { console->event(event); });
+    simulator.setServedSink([console](const campsim::ServedRequest& request) { console->served(request); });
+  }
   if (options.log) {
     simulator.addObserver([started](const campsim::SimEvent& event) { printEvent(event, started); });
   }
@@ -315,6 +337,11 @@ int startServing(const Options& options, campsim::Simulator& simulator, PcapWrit
   for (const auto& [station, address] : served) {
     std::printf("campsim: station %.2d on %s:%u, faults: %s\n", station, address.c_str(), campsim::CAMP_PORT,
                 campsim::describeBehaviour(simulator.behaviour(station)).c_str());
+  }
+  if (console != nullptr) {
+    console->start();
+    std::printf("campsim: console on %s (changes from scripts: header X-Console-Token: %s)\n",
+                console->url().c_str(), console->token().c_str());
   }
   std::printf("campsim: serving %zu station(s); Ctrl-C stops\n", served.size());
   std::fflush(stdout);
@@ -341,7 +368,9 @@ void runUntilStopped(const Options& options, campsim::Simulator& simulator, std:
 
 // Stops, closes the capture, reports per station and saves the memory;
 // returns the exit status.
-int finish(const Options& options, campsim::Simulator& simulator, PcapWriter& capture) {
+int finish(const Options& options, campsim::Simulator& simulator, PcapWriter& capture,
+           campsim::Console* console) {
+  if (console != nullptr) console->stop();
   simulator.stop();
   int status = 0;
   if (capture.isOpen() && !capture.close()) {
@@ -384,10 +413,18 @@ int main(int argc, char** argv) {
   problem = prepare(options, simulator, animations);
   if (!problem.empty()) return usageError(problem);
 
+  std::unique_ptr<campsim::Console> console;
+  if (!options.console.empty()) {
+    std::string address;
+    uint16_t port = 0;
+    if (!campsim::parseConsoleSpec(options.console, address, port, problem)) return usageError(problem);
+    console = std::make_unique<campsim::Console>(simulator);
+  }
+
   auto started = std::chrono::steady_clock::now();
   PcapWriter capture;
-  int status = startServing(options, simulator, capture, started);
+  int status = startServing(options, simulator, capture, console.get(), started);
   if (status != 0) return status;
   runUntilStopped(options, simulator, animations, started);
-  return finish(options, simulator, capture);
+  return finish(options, simulator, capture, console.get());
 }
