@@ -213,6 +213,74 @@ TEST(CampsimSpecs, FaultSpecsForOneStationMerge) {
   EXPECT_NE(error.find("noecho"), std::string::npos) << error;
 }
 
+// Memory rules: error ranges and read-only memory, and how they sit beside
+// the station's fault.
+TEST(CampsimSpecs, MemoryRulesTakeARangeAndAddToTheFault) {
+  struct Case {
+    const char* argText;
+    bool writesOnly;
+    char memoryType;  // 0: every type
+    int32_t first, last;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"03:error=0042@V10240-", false, 'V', 10240, 0xFFFFFF, "0042"},
+      {"03:error@v100-199", false, 'V', 100, 199, "0001"},
+      {"03:error=0042@C7", false, 'C', 7, 7, "0042"},
+      {"03:error=0042@V", false, 'V', 0, 0xFFFFFF, "0042"},
+      {"03:readonly@X", true, 'X', 0, 0xFFFFFF, "0016"},
+      {"03:readonly=0099@WX5-9", true, '1', 5, 9, "0099"},
+      {"03:readonly@tcc", true, '4', 0, 0xFFFFFF, "0016"},
+      {"03:readonly", true, 0, 0, 0xFFFFFF, "0016"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argText);
+    int station = 0;
+    Behaviour behaviour;
+    std::string error;
+    ASSERT_TRUE(campsim::parseFaultSpec(c.argText, station, behaviour, error)) << error;
+    EXPECT_EQ(behaviour.fault, Fault::None);
+    ASSERT_EQ(behaviour.rules.size(), 1u);
+    const campsim::AddressRule& rule = behaviour.rules[0];
+    EXPECT_EQ(rule.writesOnly, c.writesOnly);
+    EXPECT_EQ(rule.memoryType, c.memoryType);
+    EXPECT_EQ(rule.first, c.first);
+    EXPECT_EQ(rule.last, c.last);
+    EXPECT_EQ(rule.errorCode, c.code);
+  }
+  for (const char* bad : {"03:error=0042@Q5", "03:error@V5-4", "03:error@V-5", "03:error@V0x10",
+                          "03:error@V16777216", "03:readonly@V1%50", "03:error=0042@V1@2", "03:delay=5@V100",
+                          "03:noreply@X", "03:readonly=12", "03:readonly@5x"}) {
+    int station = 0;
+    Behaviour behaviour;
+    std::string error;
+    EXPECT_FALSE(campsim::parseFaultSpec(bad, station, behaviour, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+  // Rules add up and outlive a later fault; the fault stays when a rule comes.
+  std::map<int, Behaviour> behaviours;
+  std::string error;
+  for (const char* argText : {"03:delay=100", "03:error=0042@V10240-", "03:readonly@X", "03:badsum%50", "03:noecho"}) {
+    ASSERT_TRUE(campsim::addFaultSpec(argText, behaviours, error)) << error;
+  }
+  const Behaviour& merged = behaviours[3];
+  EXPECT_EQ(merged.fault, Fault::BadChecksum);
+  EXPECT_EQ(merged.rules.size(), 2u);
+  // The start line: what --fault texts give the station, and they give it again.
+  const std::string described = campsim::describeBehaviour(merged);
+  EXPECT_EQ(described, "badsum%50, error=0042@V10240-, readonly=0016@X, noecho");
+  std::map<int, Behaviour> again;
+  size_t from = 0;
+  while (from < described.size()) {
+    size_t comma = described.find(", ", from);
+    std::string part = described.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    ASSERT_TRUE(campsim::addFaultSpec("03:" + part, again, error)) << part << ": " << error;
+    from = comma == std::string::npos ? described.size() : comma + 2;
+  }
+  EXPECT_EQ(campsim::describeBehaviour(again[3]), described);
+  EXPECT_EQ(campsim::describeBehaviour(Behaviour{}), "none");
+}
+
 TEST(CampsimSpecs, AnimationsChangeTheirWordOnEveryTick) {
   struct Case {
     const char* argText;

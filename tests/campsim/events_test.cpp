@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -145,6 +147,100 @@ TEST(CampsimEvents, EachFaultIsToldOnTheRequestsItActsOnOnly) {
     }
     sim.stop();
   }
+}
+
+// A read of count words, or a write of count words 0x1111, at a memory
+// type byte and element.
+std::string request(bool write, const char* typeByte, int32_t element, int count) {
+  char head[32];
+  std::snprintf(head, sizeof head, "[%s%s%06X%02X", write ? "0601" : "0400", typeByte,
+                static_cast<unsigned>(element), write ? count : 1);
+  std::string body = head;
+  if (write) {
+    for (int i = 0; i < count; ++i) body += "1111";
+  } else {
+    body += campsim::hex4(static_cast<unsigned>(count));
+  }
+  return frame(body);
+}
+
+TEST(CampsimEvents, MemoryRulesRefuseWhatTouchesTheirRangeAndNothingElse) {
+  campsim::Simulator sim;
+  const std::string address = loopbackAddress(SUITE, FIRST_GROUP + 21, 3);
+  ASSERT_TRUE(sim.addStation(3, address));
+  std::map<int, campsim::Behaviour> behaviours;
+  std::string error;
+  for (const char* argText : {"03:error=0042@V10240-", "03:readonly@X", "03:readonly=0099@V100-199"}) {
+    ASSERT_TRUE(campsim::addFaultSpec(argText, behaviours, error)) << error;
+  }
+  sim.setBehaviour(3, behaviours[3]);
+  Heard heard(sim);
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  struct Case {
+    bool write;
+    const char* typeByte;  // 01 V, 06 X, 07 Y
+    int32_t element;
+    int count;
+    const char* code;      // nullptr: carried out
+  };
+  const Case cases[] = {
+      {false, "01", 10239, 1, nullptr}, {false, "01", 10239, 2, "0042"}, {true, "01", 10240, 1, "0042"},
+      {true, "01", 70000, 1, "0042"},   {false, "06", 5, 1, nullptr},    {true, "06", 5, 1, "0016"},
+      {true, "07", 5, 1, nullptr},      {true, "01", 98, 2, nullptr},    {true, "01", 98, 3, "0099"},
+      {false, "01", 150, 4, nullptr},   {true, "01", 200, 1, nullptr},
+  };
+  Client client(address);
+  ASSERT_TRUE(client.connected());
+  int refusals = 0;
+  for (const Case& c : cases) {
+    const std::string sent = request(c.write, c.typeByte, c.element, c.count);
+    SCOPED_TRACE(sent);
+    const std::string reply = client.exchange(sent, c.code != nullptr ? 32 : (c.write ? 24 : 20 + 4 * c.count));
+    ASSERT_GE(reply.size(), 20u);
+    EXPECT_EQ(reply[3], c.code != nullptr ? '1' : '0');
+    if (c.code != nullptr) {
+      ++refusals;
+      EXPECT_EQ(reply.substr(23, 4), c.code);
+      EXPECT_EQ(reply.substr(1, 2), c.write ? "07" : "05");
+    }
+  }
+  // A refused write leaves memory alone; the words beside the range were written.
+  EXPECT_EQ(sim.word(3, 'X', 5), 0);
+  EXPECT_EQ(sim.word(3, 'V', 100), 0);
+  EXPECT_EQ(sim.word(3, 'V', 99), 0x1111);
+  EXPECT_EQ(sim.word(3, 'Y', 5), 0x1111);
+  ASSERT_TRUE(wire::waitFor([&] { return heard.faultRequests().size() == static_cast<size_t>(refusals); }, 1000));
+  for (const campsim::SimEvent& event : heard.events()) {
+    if (event.kind == Kind::FaultActed && event.request == 6) {
+      EXPECT_EQ(event.fault, Fault::ReadOnly);
+      EXPECT_NE(event.note.find("X5 lies in read-only X"), std::string::npos) << event.note;
+    }
+  }
+  sim.stop();
+}
+
+// The station's fault still decides whether and how the error reply goes.
+TEST(CampsimEvents, AMemoryRuleGoesTheWayTheStationsFaultSends) {
+  campsim::Simulator sim;
+  const std::string address = loopbackAddress(SUITE, FIRST_GROUP + 22, 3);
+  ASSERT_TRUE(sim.addStation(3, address));
+  auto give = [&sim](std::vector<const char*> argTexts) {
+    std::map<int, campsim::Behaviour> behaviours;
+    std::string error;
+    for (const char* argText : argTexts) ASSERT_TRUE(campsim::addFaultSpec(argText, behaviours, error)) << error;
+    sim.setBehaviour(3, behaviours[3]);
+  };
+  give({"03:readonly@V", "03:noreply@1"});
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  Client client(address);
+  const std::string write = request(true, "01", 100, 1);
+  EXPECT_EQ(client.exchange(write, 32, 300), "");  // noreply on the first: neither carried out nor refused
+  give({"03:misecho", "03:readonly@V"});
+  const std::string refused = client.exchange(write, 32);
+  ASSERT_EQ(refused.size(), 32u);
+  EXPECT_EQ(refused.substr(5, 8), "01000064");  // misecho leaves an error reply's echo alone
+  EXPECT_EQ(sim.word(3, 'V', 100), 0);
+  sim.stop();
 }
 
 TEST(CampsimEvents, AnObserverRemovedHearsNoMore) {

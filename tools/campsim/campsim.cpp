@@ -62,8 +62,9 @@ struct Connection {
 struct Plan {
   int request = 0;            // the station's count of requests, this one included
   Fault fault = Fault::None;  // the fault that applies to this reply
-  bool acted = false;         // the fault changed what is sent (a SimEvent tells so)
-  std::string note;           // what it changed, for that SimEvent
+  // Each fault or address rule that changed what is sent, and how, in
+  // words: a FaultActed SimEvent each.
+  std::vector<std::pair<Fault, std::string>> acted;
   Behaviour behaviour;
   int delayMs = 0;            // Delay: this request's wait, jitter drawn
   std::string reply;
@@ -212,6 +213,7 @@ struct Simulator::State {
 
   Plan answer(int station, const std::string& frame, bool stalled);
   static void noteFault(Plan& plan, const SimRequest& request, bool refused);
+  static const AddressRule* ruleFor(const Behaviour& behaviour, const SimRequest& request);
   bool deliver(Connection& connection, const Plan& plan, bool& stalled);
   void serveConnection(Connection* connection);
   void acceptOn(int station);
@@ -278,9 +280,7 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
   // A stalled connection takes requests in and does nothing with them.
   if (stalled) {
     plan.fault = Fault::NoReply;
-    plan.behaviour.fault = Fault::StallMidReply;
-    plan.acted = true;
-    plan.note = "not answered: the connection stalled on an earlier reply";
+    plan.acted.emplace_back(Fault::StallMidReply, "not answered: the connection stalled on an earlier reply");
     return plan;
   }
   plan.behaviour = slot.behaviour;
@@ -294,11 +294,24 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
   }
   SimRequest request;
   const char* refusal = decodeRequest(frame, request);
-  noteFault(plan, request, refusal != nullptr);
+  const AddressRule* rule = refusal == nullptr ? ruleFor(behaviour, request) : nullptr;
+  // A request lost or refused by the station's own fault never meets the rule.
+  bool ruleActs = rule != nullptr && plan.fault != Fault::NoReply && plan.fault != Fault::CloseOnRequest &&
+                  plan.fault != Fault::ErrorReply;
+  if (ruleActs) {
+    char type[2] = {request.memoryType, '\0'};
+    plan.acted.emplace_back(rule->writesOnly ? Fault::ReadOnly : Fault::ErrorReply,
+                            "error reply, code " + rule->errorCode + ": " + (rule->writesOnly ? "write to " : "") +
+                                type + std::to_string(request.element) + " lies in " +
+                                (rule->writesOnly ? "read-only " : "the error range ") + ruleRange(*rule));
+  }
+  noteFault(plan, request, refusal != nullptr || ruleActs);
   // Lost on the way in: the module never carries the request out.
   if (plan.fault == Fault::NoReply || plan.fault == Fault::CloseOnRequest) return plan;
-  if (plan.fault == Fault::ErrorReply || refusal != nullptr) {
-    const std::string code = plan.fault == Fault::ErrorReply ? behaviour.errorCode : std::string(refusal);
+  if (plan.fault == Fault::ErrorReply || refusal != nullptr || ruleActs) {
+    const std::string code = plan.fault == Fault::ErrorReply ? behaviour.errorCode
+                             : refusal != nullptr           ? std::string(refusal)
+                                                            : rule->errorCode;
     plan.reply = buildErrorReply(errorReplyType(refusal, request.op), request.echo, code);
   } else {
     replyCarriedOut(station, request, plan);
@@ -325,6 +338,7 @@ void Simulator::State::noteFault(Plan& plan, const SimRequest& request, bool ref
   switch (plan.fault) {
     case Fault::None:
     case Fault::Unsolicited:
+    case Fault::ReadOnly:  // not a station's fault: an AddressRule's
       break;
     case Fault::NoReply:
       note = "not answered";
@@ -371,8 +385,20 @@ void Simulator::State::noteFault(Plan& plan, const SimRequest& request, bool ref
       if (!refused && (write || request.count > 0)) note = "first data group \"" + b.badGroup + "\"";
       break;
   }
-  plan.acted = !note.empty();
-  plan.note = note;
+  if (!note.empty()) plan.acted.emplace_back(plan.fault, note);
+}
+
+// The first rule whose range holds a word of the request (the element
+// itself for a read of no words), of the request's kind.
+const AddressRule* Simulator::State::ruleFor(const Behaviour& behaviour, const SimRequest& request) {
+  int64_t first = request.element;
+  int64_t last = first + (request.count > 0 ? request.count - 1 : 0);
+  for (const AddressRule& rule : behaviour.rules) {
+    if (rule.writesOnly && request.op != SimOp::Write) continue;
+    if (rule.memoryType != 0 && rule.memoryType != request.memoryType) continue;
+    if (last >= rule.first && first <= rule.last) return &rule;
+  }
+  return nullptr;
 }
 
 // Sends what the plan says. False when the connection is to be closed.
@@ -472,7 +498,7 @@ void Simulator::State::serveConnection(Connection* connection) {
       auto begun = std::chrono::steady_clock::now();
       Plan plan = answer(connection->station, piece, stalled);
       record(*connection, true, piece, plan.request);
-      if (plan.acted) faultActed(*connection, plan.request, plan.behaviour.fault, plan.note);
+      for (const auto& [fault, note] : plan.acted) faultActed(*connection, plan.request, fault, note);
       open = deliver(*connection, plan, stalled);
       served(connection->station, plan, begun);
     }

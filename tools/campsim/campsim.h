@@ -41,6 +41,22 @@ enum class Fault {
   WrongType,       // a read answered with type 07, a write with 05
   GroupCount,      // read reply with groupCount data groups whatever was asked
   BadGroup,        // sound reply whose first data group is badGroup
+  ReadOnly,        // a write refused: an AddressRule's kind in SimEvents; as a
+                   // station's fault it does nothing
+};
+
+// Memory that answers with an error reply, whatever the station's fault: a
+// request any of whose words lies in the range (a write only, for a
+// read-only rule) gets an error reply with errorCode and is not carried out.
+// The station's fault still shapes how that reply travels (delay, split,
+// badsum, noreply, ...); the faults that reshape a reply carried out leave
+// it alone.
+struct AddressRule {
+  bool writesOnly = false;          // true: read-only memory (reads are answered)
+  char memoryType = 0;              // the driver's letter; 0: every memory type
+  int32_t first = 0;                // lowest element of the range
+  int32_t last = 0xFFFFFF;          // highest element, inclusive
+  std::string errorCode = "0016";   // four characters
 };
 
 struct Behaviour {
@@ -71,6 +87,9 @@ struct Behaviour {
   // Probability in [0, 1] that the fault applies to a request (1 = always);
   // combined with onlyRequest when both are set.
   double probability = 1.0;
+  // Checked in order before the fault; the first that a request touches
+  // gives its error reply.
+  std::vector<AddressRule> rules;
   // Not 0: setBehaviour reseeds the station's draws (probability, Delay's
   // jitter) with it, as Simulator::setRandomSeed does for every station.
   uint32_t seed = 0;

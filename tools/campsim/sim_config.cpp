@@ -177,6 +177,11 @@ bool parseMisecho(const std::string* value, Behaviour& b) {
   return value == nullptr || (valueNumber(*value, -65535, 65535, b.misechoDelta, true) && b.misechoDelta != 0);
 }
 
+bool parseReadOnlyCode(const std::string* value, Behaviour& b) {
+  b.errorCode = value == nullptr ? AddressRule{}.errorCode : *value;
+  return fourCharacters(b.errorCode, false);
+}
+
 bool parseGroups(const std::string* value, Behaviour& b) {
   return valueNumber(*value, 0, 255, b.groupCount);
 }
@@ -204,6 +209,8 @@ const FaultKind FAULT_KINDS[] = {
     {"groups", Fault::GroupCount, Takes::Required, 0, parseGroups, "a number from 0 to 255"},
     {"badgroup", Fault::BadGroup, Takes::Required, 4, parseBadGroup,
      "four characters, blanks allowed, no brackets"},
+    // An address rule, never a fault of the whole station (see addFaultSpec).
+    {"readonly", Fault::ReadOnly, Takes::Optional, 0, parseReadOnlyCode, "four characters, e.g. 0042"},
     // Not a fault of its own: sets Behaviour::echoless (see addFaultSpec).
     {"noecho", Fault::None, Takes::Nothing, 0, setEcholess, ""},
 };
@@ -219,14 +226,63 @@ bool isNoEcho(const FaultKind* kind) {
   return kind != nullptr && kind->parse == setEcholess;
 }
 
-// The suffixes "@N" and "%P", in either order, or none.
+// Memory type names for ranges: the letters, and the names of 1 to 4
+// (a digit after "@" is a request number).
+struct TypeName {
+  const char* name;
+  char letter;
+};
+const TypeName RANGE_TYPES[] = {
+    {"WX", '1'}, {"WY", '2'}, {"TCP", '3'}, {"TCC", '4'}, {"C", 'C'}, {"V", 'V'}, {"X", 'X'}, {"Y", 'Y'},
+};
+
+// "V10240-", "V100-199", "V100", "X", "WX5-9": a memory type and, after it,
+// the first element and the last (none after "-": to the highest).
+bool parseRange(const std::string& text, AddressRule& rule) {
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t digits = upper.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  std::string name = upper.substr(0, digits);
+  std::string rest = digits == std::string::npos ? std::string() : upper.substr(digits);
+  rule.memoryType = 0;
+  for (const TypeName& type : RANGE_TYPES) {
+    if (name == type.name) rule.memoryType = type.letter;
+  }
+  if (rule.memoryType == 0) return false;
+  constexpr long HIGHEST = 0xFFFFFF;
+  rule.first = 0;
+  rule.last = HIGHEST;
+  if (rest.empty()) return true;
+  size_t dash = rest.find('-');
+  long first;
+  long last = HIGHEST;
+  if (!parseNumber(rest.substr(0, dash), 0, HIGHEST, first) || rest.compare(0, 2, "0X") == 0) return false;
+  if (dash == std::string::npos) {
+    last = first;
+  } else if (dash + 1 < rest.size() && !parseNumber(rest.substr(dash + 1), first, HIGHEST, last)) {
+    return false;
+  }
+  rule.first = static_cast<int32_t>(first);
+  rule.last = static_cast<int32_t>(last);
+  return true;
+}
+
+// The suffixes "@N", "@RANGE" and "%P", in any order, or none; a range
+// goes into rule and sets ranged.
 bool parseFaultSuffixes(const std::string& text, const std::string& argText, Behaviour& behaviour,
-                        std::string& error) {
+                        AddressRule& rule, bool& ranged, std::string& error) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t next = text.find_first_of("@%", pos + 1);
     std::string part = text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-    if (text[pos] == '@') {
+    if (text[pos] == '@' && !part.empty() && std::isalpha(static_cast<unsigned char>(part[0]))) {
+      if (!parseRange(part, rule)) {
+        error = "\"@" + part + "\" in fault \"" + argText +
+                "\": expected a memory range, TYPE[FIRST[-[LAST]]] with TYPE WX WY TCP TCC C V X or Y, e.g. V10240-";
+        return false;
+      }
+      ranged = true;
+    } else if (text[pos] == '@') {
       if (!valueNumber(part, 1, 1000000000, behaviour.onlyRequest)) {
         error = "\"@" + part + "\" in fault \"" + argText + "\": expected a request number from 1";
         return false;
@@ -240,7 +296,8 @@ bool parseFaultSuffixes(const std::string& text, const std::string& argText, Beh
       }
       behaviour.probability = percent / 100.0;
     } else {
-      error = "\"" + text.substr(pos) + "\" in fault \"" + argText + "\": expected @N or %P after the value";
+      error = "\"" + text.substr(pos) + "\" in fault \"" + argText +
+              "\": expected @N, @RANGE or %P after the value";
       return false;
     }
     pos = next == std::string::npos ? text.size() : next;
@@ -293,7 +350,27 @@ bool parseFault(const std::string& argText, int& station, Behaviour& behaviour, 
     error = "fault \"noecho\" in \"" + argText + "\" takes no @N or %P: an echo-less module is so on every reply";
     return false;
   }
-  return parseFaultSuffixes(argText.substr(suffixAt), argText, behaviour, error);
+  AddressRule rule;
+  bool ranged = false;
+  if (!parseFaultSuffixes(argText.substr(suffixAt), argText, behaviour, rule, ranged, error)) return false;
+  bool readOnly = kind->fault == Fault::ReadOnly;
+  if (!ranged && !readOnly) return true;
+  if (ranged && !readOnly && kind->fault != Fault::ErrorReply) {
+    error = "fault \"" + name + "\" in \"" + argText + "\" takes no memory range: only error and readonly do";
+    return false;
+  }
+  if (behaviour.onlyRequest != 0 || behaviour.probability < 1.0) {
+    error = "fault \"" + name + "\" in \"" + argText +
+            "\": a memory rule holds for every request, so it takes no @N or %P";
+    return false;
+  }
+  // The whole of every memory type, for readonly without a range.
+  if (!ranged) rule = AddressRule{};
+  rule.writesOnly = readOnly;
+  rule.errorCode = behaviour.errorCode;
+  behaviour = Behaviour{};
+  behaviour.rules.push_back(rule);
+  return true;
 }
 
 }  // namespace
@@ -311,11 +388,28 @@ bool addFaultSpec(const std::string& argText, std::map<int, Behaviour>& behaviou
   Behaviour& current = behaviours[station];
   if (isNoEcho(kind)) {
     current.echoless = true;
+  } else if (!parsed.rules.empty()) {
+    current.rules.push_back(parsed.rules.front());
   } else {
     parsed.echoless = current.echoless;
+    parsed.rules = current.rules;
     current = parsed;
   }
   return true;
+}
+
+std::string ruleRange(const AddressRule& rule) {
+  if (rule.memoryType == 0) return "all memory";
+  std::string text;
+  for (const TypeName& type : RANGE_TYPES) {
+    if (type.letter == rule.memoryType) text = type.name;
+  }
+  constexpr int32_t HIGHEST = 0xFFFFFF;
+  if (rule.first == 0 && rule.last == HIGHEST) return text;
+  text += std::to_string(rule.first);
+  if (rule.last == HIGHEST) return text + "-";
+  if (rule.last != rule.first) text += "-" + std::to_string(rule.last);
+  return text;
 }
 
 const char* faultName(Fault fault) {
@@ -374,6 +468,12 @@ std::string describeBehaviour(const Behaviour& b) {
       std::snprintf(percent, sizeof percent, "%%%g", b.probability * 100.0);
       text += percent;
     }
+    parts.push_back(text);
+  }
+  for (const AddressRule& rule : b.rules) {
+    std::string text = rule.writesOnly ? "readonly" : "error";
+    text += "=" + rule.errorCode;
+    if (rule.memoryType != 0) text += "@" + ruleRange(rule);
     parts.push_back(text);
   }
   if (b.echoless) parts.push_back("noecho");
