@@ -9,12 +9,13 @@
 #include "commands.h"
 #include "session.h"
 #include "transfer_rule.h"
+#include "value_formats.h"
 
 namespace {
 
 // What the driver's read and write commands would refuse of an accepted
 // tag: empty when both can be sent; *refuses says which cannot.
-std::string sendRefusal(const Tag& tag, std::string* refuses) {
+std::string sendRefusal(const Tag& tag, ValueFormat format, std::string* refuses) {
   TransferFields fields;
   fields.station = tag.fields.station;
   fields.memoryType = tag.fields.memoryType;
@@ -23,6 +24,15 @@ std::string sendRefusal(const Tag& tag, std::string* refuses) {
   fields.wordCount = tag.check.block ? tag.check.blockLength : 1;
   const std::string read = transferRefusal(fields, TransferKind::Read);
   const std::string write = transferRefusal(fields, TransferKind::Write);
+  if (read.empty() && write.empty() && isWideFormat(format)) {
+    // A value of two words: both must be within reach of one request.
+    const int32_t words = tag.check.block ? tag.check.blockLength : wordsPerValue(format);
+    const std::string wide = tag.check.bitTag ? std::string("a bit tag has no two-word values")
+                                              : wideRefusal(tag.fields.memoryType, tag.fields.elementAddress, words);
+    if (wide.empty()) return "";
+    *refuses = "read or write";
+    return std::string("as ") + wideFormatName(format) + ", " + wide;
+  }
   if (read.empty() && write.empty()) return "";
   *refuses = read.empty() ? "write" : write.empty() ? "read" : "read or write";
   std::string reason = read.empty() ? write : read;
@@ -88,7 +98,7 @@ int runCheck(Options& options) {
       if (rejection.empty()) rejection = "the driver rejects it, though the syntax admits it";
       explained = true;
     } else {
-      refusal = sendRefusal(tag, &refuses);
+      refusal = sendRefusal(tag, options.format, &refuses);
     }
     status = std::max(status, refusal.empty() ? exitStatusFor(tag.result) : 1);
     if (options.json)

@@ -18,6 +18,7 @@ struct PolledTag {
   CallResult last;               // of the last read
   bool read = false;             // a read has been made
   long reads = 0, errors = 0, failures = 0, reconnects = 0, retries = 0;
+  long thrownAwayReads = 0;                // reads during which the driver threw replies away
   std::vector<double> latencies;           // every read, failed ones included
   std::map<std::string, long> causes;      // label ("no reply", "module error 0042") and count
   std::map<std::string, long> causeNames;  // the same by cause name, for JSON
@@ -52,7 +53,7 @@ std::string resultColumn(const PolledTag& each) {
 }
 
 // The live table: one header and one row per tag.
-std::vector<std::string> tableLines(const std::vector<PolledTag>& tags, long round, ValueFormat format) {
+std::vector<std::string> tableLines(const std::vector<PolledTag>& tags, long round, const Options& options) {
   std::vector<std::string> lines;
   char line[512];
   std::snprintf(line, sizeof line, "round %ld   %s", round, timeOfDay().c_str());
@@ -61,7 +62,7 @@ std::vector<std::string> tableLines(const std::vector<PolledTag>& tags, long rou
                 "RECONN", "RETRIES", "LAST ms", "RESULT");
   lines.push_back(line);
   for (const PolledTag& each : tags) {
-    const std::string value = each.values.empty() ? "-" : joined(shownValues(each.tag, each.values, format));
+    const std::string value = each.values.empty() ? "-" : joined(shownValues(each.tag, each.values, options));
     std::snprintf(line, sizeof line, "%-12s %-20s %7ld %7ld %7ld %7ld %7ld %9.1f  %s", each.tag.text.c_str(),
                   value.c_str(), each.reads, each.errors, each.failures, each.reconnects, each.retries, each.last.ms,
                   resultColumn(each).c_str());
@@ -84,6 +85,9 @@ void redraw(const std::vector<std::string>& lines, size_t* drawn) {
 std::string causesText(const PolledTag& each) {
   std::string text;
   for (const auto& [label, count] : each.causes) text += (text.empty() ? "" : ", ") + std::to_string(count) + " x " + label;
+  if (each.thrownAwayReads > 0)
+    text += (text.empty() ? "" : "; ") + std::string("replies thrown away in ") + std::to_string(each.thrownAwayReads) +
+            (each.thrownAwayReads == 1 ? " read" : " reads");
   return text;
 }
 
@@ -113,6 +117,7 @@ void printStatistics(const std::vector<PolledTag>& tags, long rounds, bool json)
           .real("p99Ms", percentile(sorted, 99))
           .real("maxMs", high)
           .counts("causes", {each.causeNames.begin(), each.causeNames.end()})
+          .number("thrownAwayReads", each.thrownAwayReads)
           .print();
     } else {
       std::printf("%-12s %7ld %7ld %9ld %11ld %8ld %9.1f %9.1f %9.1f %9.1f  %s\n", each.tag.text.c_str(), each.reads,
@@ -129,6 +134,7 @@ void count(PolledTag& each, const CallResult& call, const std::vector<uint16_t>&
   each.latencies.push_back(call.ms);
   each.retries += call.outcome.retries;
   ++each.reads;
+  if (call.outcome.lateReplies + call.outcome.strayReplies > 0) ++each.thrownAwayReads;
   if (call.result == DRV_OK) {
     each.values = values;
     return;
@@ -146,11 +152,11 @@ void printRead(const Options& options, long round, const PolledTag& each, const 
     line.text("cmd", "poll").number("round", round);
     resultFields(tagFields(line, each.tag), call).real("ms", call.ms);
     if (call.result == DRV_OK)
-      line.words("values", values, options.format).texts("text", shownValues(each.tag, values, options.format));
+      valueFields(line, each.tag, values, options);
     line.print();
     return;
   }
-  const std::string value = call.result == DRV_OK ? joined(shownValues(each.tag, values, options.format)) : "-";
+  const std::string value = call.result == DRV_OK ? joined(shownValues(each.tag, values, options)) : "-";
   std::string tail = resultName(call.result);
   const int retries = call.outcome.retries;
   if (retries > 0) tail += "  " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
@@ -197,7 +203,7 @@ int runPoll(Options& options) {
   std::vector<PolledTag> tags(options.args.size());
   std::set<int> needed;
   for (size_t i = 0; i < tags.size(); ++i) {
-    if (const int status = prepareTag(options, host, options.args[i], options.count, &tags[i].tag)) return status;
+    if (const int status = prepareTag(options, host, options.args[i], blockWordsFor(options), &tags[i].tag)) return status;
     needed.insert(tags[i].tag.fields.station);
   }
   if (const int status = openFor(options, host, source, needed)) return status;
@@ -212,7 +218,7 @@ int runPoll(Options& options) {
   int32_t worst = DRV_OK;
   long round = 0;
   using Clock = std::chrono::steady_clock;
-  if (live) redraw(tableLines(tags, round, options.format), &drawn);
+  if (live) redraw(tableLines(tags, round, options), &drawn);
 
   while (!shimInterrupted() && (options.rounds == 0 || round < options.rounds)) {
     const Clock::time_point roundStart = Clock::now();
@@ -220,19 +226,19 @@ int runPoll(Options& options) {
     for (PolledTag& each : tags) {
       if (shimInterrupted()) break;
       std::vector<uint16_t> values;
-      const CallResult call = readTag(host, each.tag, std::max(options.count, 1), &values);
+      const CallResult call = readTag(host, each.tag, std::max(blockWordsFor(options), 1), &values);
       count(each, call, values);
       if (exitStatusFor(call.result) > exitStatusFor(worst)) worst = call.result;
       if (!live) printRead(options, round, each, values);
       if (options.reconnect && call.result == DRV_FAIL) reconnectAfter(options, host, each, live);
-      if (live) redraw(tableLines(tags, round, options.format), &drawn);
+      if (live) redraw(tableLines(tags, round, options), &drawn);
     }
     if (options.rounds != 0 && round >= options.rounds) break;
     waitUntil(roundStart + std::chrono::milliseconds(options.intervalMs));
   }
   hostClose(host);
   if (live) {
-    redraw(tableLines(tags, round, options.format), &drawn);
+    redraw(tableLines(tags, round, options), &drawn);
     messagesDefer(false);
   }
   printStatistics(tags, round, options.json);

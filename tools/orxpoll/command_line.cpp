@@ -98,7 +98,9 @@ std::string applyTimeout(const std::string& value, Options* options) {
 
 std::string applyFormat(const std::string& value, Options* options) {
   static const std::pair<const char*, ValueFormat> FORMATS[] = {
-      {"dec", ValueFormat::Dec}, {"hex", ValueFormat::Hex}, {"bin", ValueFormat::Bin}, {"signed", ValueFormat::Signed}};
+      {"dec", ValueFormat::Dec},     {"hex", ValueFormat::Hex},     {"bin", ValueFormat::Bin},
+      {"signed", ValueFormat::Signed}, {"float", ValueFormat::Float}, {"int32", ValueFormat::Int32},
+      {"uint32", ValueFormat::Uint32}};
   for (const auto& [text, format] : FORMATS)
     if (value == text) return options->format = format, "";
   return badValue(value, "--format");
@@ -118,6 +120,8 @@ std::string applyAllStations(const std::string&, Options* options) { return opti
 std::string applyReconnect(const std::string&, Options* options) { return options->reconnect = true, ""; }
 std::string applyConnect(const std::string&, Options* options) { return options->connect = true, ""; }
 std::string applyHelp(const std::string&, Options* options) { return options->help = true, ""; }
+std::string applySwapWords(const std::string&, Options* options) { return options->swapWords = true, ""; }
+std::string applySwapBytes(const std::string&, Options* options) { return options->swapBytes = true, ""; }
 
 // The driver's block check admits any length up to 250, 0 and negative ones
 // included, though no read or write can use those: they are refused here.
@@ -164,7 +168,11 @@ constexpr OptionSpec OPTION_SPECS[] = {
      "open every station of the file, as a host does (default: only the stations the command needs)"},
     {"--timeout", "MS", SUB_WITH_OPEN | SUB_STATIONS, applyTimeout,
      "reply time-out, 100 ms or more, rounded up to 10 ms (default 1000); with stations --connect, the connect wait"},
-    {"--format", "dec|hex|bin|signed", SUB_WITH_VALUES, applyFormat, "how values are shown (default dec)"},
+    {"--format", "dec|hex|bin|signed|float|int32|uint32", SUB_CHECK | SUB_WITH_VALUES, applyFormat,
+     "how values are shown and written (default dec); float, int32 and uint32 take two words each"},
+    {"--swap-words", nullptr, SUB_WITH_VALUES, applySwapWords,
+     "two-word values: low word at the tag's element (default: high word first, as V-memory holds them)"},
+    {"--swap-bytes", nullptr, SUB_WITH_VALUES, applySwapBytes, "two-word values: the two bytes of each word swapped"},
     {"--json", nullptr, SUB_ALL, applyJson, "one JSON object per line per result, each with its time"},
     {"--charset", "auto|utf8|cp437", SUB_DESCRIBE, applyCharset,
      "banner characters (default auto: UTF-8 for a UTF-8 terminal)"},

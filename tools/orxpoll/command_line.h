@@ -41,6 +41,8 @@ struct Options {
   bool allStations = false;           // --all-stations
   int timeoutMs = 1000;               // --timeout
   ValueFormat format = ValueFormat::Dec;
+  bool swapWords = false;             // --swap-words: the low half of a two-word value first
+  bool swapBytes = false;             // --swap-bytes: the bytes of each word of a two-word value swapped
   bool json = false;
   Charset charset = Charset::Auto;
   bool bit = false;                   // --bit

@@ -35,6 +35,13 @@ constexpr MessageRow MESSAGE_ROWS[] = {
     {"OrxTIP: Refused, ", MessageKind::Refused, ": ", nullptr, true},
     {"OrxTIP: File OrxTIP.int not found", MessageKind::FileNotFound, nullptr, nullptr, false},
     {"OrxTIP: Illegat Plc Address", MessageKind::IllegalStation, nullptr, nullptr, false},
+    {"OrxTIP: Reply to no request thrown away, echo ", MessageKind::StrayReply, "echo ", nullptr, false},
+    {"OrxTIP: Reply to an earlier request thrown away, echo ", MessageKind::LateReply, "echo ", nullptr, false},
+    {"OrxTIP: Thrown away: ", MessageKind::ThrownAway, "away: ", nullptr, false},
+    {"OrxTIP: Late replies to earlier requests: ", MessageKind::LateSummary, "requests: ", nullptr, false},
+    {"OrxTIP: Link to PLC ", MessageKind::OutOfStep, "out of step: ", "; CMD_RECONNECT", false},
+    {"OrxTIP: Connect to PLC ", MessageKind::Connected, "PLC ", " ", false},
+    {"OrxTIP: Can't connect to PLC ", MessageKind::NotConnected, "PLC ", " ", false},
 };
 
 std::string detailOf(const std::string& text, const MessageRow& row) {
@@ -103,6 +110,83 @@ CallOutcome decidedBy(const DriverMessage& message, const ClassifiedMessage& see
   return outcome;
 }
 
+std::string attemptsText(int retries) {
+  return " (" + std::to_string(retries) + " attempt" + (retries == 1 ? "" : "s") + " without a reply)";
+}
+
+std::string repliesText(int count, bool known, const char* what) {
+  if (!known) return std::string("one or more replies ") + what;
+  return std::to_string(count) + (count == 1 ? " reply " : " replies ") + what;
+}
+
+// The replies thrown away during a call, into outcome: the driver's tally
+// where it gives one ("Thrown away: ..."), else today's summary of late
+// replies and the once-per-command notes.
+void tallyThrownAway(const std::vector<DriverMessage>& messages, CallOutcome* outcome) {
+  int tallyLate = -1, tallyStray = -1, summaryLate = -1;
+  bool strayNoted = false, lateNoted = false;
+  for (const DriverMessage& message : messages) {
+    const ClassifiedMessage seen = classifyMessage(message.text);
+    int late = 0, stray = 0, never = 0, owed = 0;
+    switch (seen.kind) {
+      case MessageKind::ThrownAway:
+        // Each command of the call ends with its own tally: they add up.
+        if (std::sscanf(seen.detail.c_str(), "%d replies to earlier requests, %d replies to no request", &late,
+                        &stray) == 2) {
+          tallyLate = (tallyLate < 0 ? 0 : tallyLate) + late;
+          tallyStray = (tallyStray < 0 ? 0 : tallyStray) + stray;
+        }
+        break;
+      case MessageKind::LateSummary:
+        if (std::sscanf(seen.detail.c_str(), "%d thrown away, %d never came, %d still owed", &late, &never, &owed) >= 1)
+          summaryLate = (summaryLate < 0 ? 0 : summaryLate) + late;
+        break;
+      case MessageKind::StrayReply:
+        if (!strayNoted) outcome->strayEcho = seen.detail;
+        if (!strayNoted) outcome->message = message.text;
+        strayNoted = true;
+        break;
+      case MessageKind::LateReply:
+        if (!lateNoted && !strayNoted) outcome->message = message.text;
+        lateNoted = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (tallyLate >= 0) {
+    outcome->lateReplies = tallyLate;
+    outcome->strayReplies = tallyStray;
+    outcome->countsKnown = true;
+    return;
+  }
+  // Without the tally: the late ones counted by the summary when it came,
+  // and "one or more" for what only a note tells.
+  outcome->lateReplies = summaryLate > 0 ? summaryLate : (lateNoted ? 1 : 0);
+  outcome->strayReplies = strayNoted ? 1 : 0;
+  outcome->countsKnown = !strayNoted && (summaryLate > 0 || !lateNoted);
+}
+
+// No decisive message, but replies thrown away: the module answered, not
+// this request.
+CallOutcome answeredOther(const CallOutcome& tally, int retries) {
+  CallOutcome outcome = tally;
+  const bool known = tally.countsKnown;
+  std::string thrown;
+  if (tally.strayReplies > 0) {
+    outcome.cause = Cause::ForeignReply;
+    thrown = repliesText(tally.strayReplies, known, "to no request sent") +
+             " (another element's echo, another's frame or one sent unasked" +
+             (tally.strayEcho.empty() ? "" : "; echo " + tally.strayEcho) + ")";
+    if (tally.lateReplies > 0) thrown += " and " + repliesText(tally.lateReplies, known, "to earlier requests");
+  } else {
+    outcome.cause = Cause::StaleReply;
+    thrown = repliesText(tally.lateReplies, known, "to earlier requests");
+  }
+  outcome.detail = "the module answered, but not this request: " + thrown + " thrown away" + attemptsText(retries);
+  return outcome;
+}
+
 // No decisive message: the attempts that got no reply tell how.
 CallOutcome noReply(const std::vector<DriverMessage>& messages, int retries) {
   CallOutcome outcome;
@@ -126,7 +210,7 @@ CallOutcome noReply(const std::vector<DriverMessage>& messages, int retries) {
   }
   outcome.cause = Cause::NoReply;
   outcome.message = last->text;
-  const std::string attempts = " (" + std::to_string(retries) + " attempt" + (retries == 1 ? "" : "s") + " without a reply)";
+  const std::string attempts = attemptsText(retries);
   if (closed != nullptr) {
     // The later attempts find the link gone: the close is the cause.
     outcome.detail = "no reply: the module closed the connection; the station needs a reconnect" + attempts;
@@ -152,6 +236,8 @@ struct SinkState {
   std::vector<DriverMessage> call;
   bool deferred = false;
   std::vector<std::string> pending;
+  MessageWatcher watcher = nullptr;
+  void* watcherContext = nullptr;
 };
 
 SinkState sink;
@@ -168,15 +254,18 @@ std::string levelNameOf(int32_t level) {
 void onDriverMessage(int32_t level, const char* text, void*) {
   const std::string shown = text != nullptr ? text : "";
   if (sink.inCall) sink.call.push_back(DriverMessage{level, shown});
+  const bool deferred = sink.deferred;
   const std::string prefix = sink.context.empty() ? "" : "[" + sink.context + "] ";
   const std::string line = timeOfDay() + " " + levelNameOf(level) + " " + prefix + shown + "\n";
-  if (sink.deferred) {
+  if (deferred) {
     sink.pending.push_back(line);
-    return;
+  } else {
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
   }
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  // Last, so that a watcher that redraws shows this message above it.
+  if (sink.watcher != nullptr) sink.watcher(DriverMessage{level, shown}, sink.watcherContext);
 }
 
 }  // namespace
@@ -195,15 +284,40 @@ ClassifiedMessage classifyMessage(const std::string& text) {
 CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages) {
   int retries = 0;
   const DriverMessage* decisive = nullptr;
+  const DriverMessage* outOfStep = nullptr;
   for (const DriverMessage& message : messages) {
     const MessageKind kind = classifyMessage(message.text).kind;
     if (kind == MessageKind::NoResponse || kind == MessageKind::ReceiveFailed || kind == MessageKind::ReplyIncomplete)
       ++retries;
     if (decides(kind)) decisive = &message;
+    if (kind == MessageKind::OutOfStep && outOfStep == nullptr) outOfStep = &message;
   }
+  CallOutcome tally;
+  tallyThrownAway(messages, &tally);
   CallOutcome outcome;
-  if (result != DRV_OK) outcome = decisive != nullptr ? decidedBy(*decisive, classifyMessage(decisive->text))
-                                                      : noReply(messages, retries);
+  if (result != DRV_OK) {
+    if (outOfStep != nullptr) {
+      outcome.cause = Cause::OutOfStep;
+      outcome.message = outOfStep->text;
+      const std::string reason = classifyMessage(outOfStep->text).detail;
+      outcome.detail = "the link is out of step" + (reason.empty() ? "" : ": " + reason) +
+                       "; the driver sends nothing on it until the station is reconnected (CMD_RECONNECT)";
+    } else if (decisive != nullptr) {
+      outcome = decidedBy(*decisive, classifyMessage(decisive->text));
+    } else if (tally.strayReplies > 0 || tally.lateReplies > 0) {
+      outcome = answeredOther(tally, retries);
+    } else {
+      outcome = noReply(messages, retries);
+    }
+    outcome.lateReplies = tally.lateReplies;
+    outcome.strayReplies = tally.strayReplies;
+    outcome.countsKnown = tally.countsKnown;
+    outcome.strayEcho = tally.strayEcho;
+  } else {
+    outcome.lateReplies = tally.lateReplies;
+    outcome.strayReplies = tally.strayReplies;
+    outcome.countsKnown = tally.countsKnown;
+  }
   outcome.retries = retries;
   return outcome;
 }
@@ -217,6 +331,9 @@ const char* causeName(Cause cause) {
     case Cause::ReplyMismatch: return "reply_mismatch";
     case Cause::ReplyIncomplete: return "reply_incomplete";
     case Cause::NoReply: return "no_reply";
+    case Cause::StaleReply: return "stale_reply";
+    case Cause::ForeignReply: return "foreign_reply";
+    case Cause::OutOfStep: return "out_of_step";
     case Cause::Refused: return "refused";
     case Cause::Unknown: break;
   }
@@ -247,6 +364,11 @@ std::vector<DriverMessage> messagesEndCall() {
 }
 
 void messagesDefer(bool deferred) { sink.deferred = deferred; }
+
+void messagesWatch(MessageWatcher watcher, void* context) {
+  sink.watcher = watcher;
+  sink.watcherContext = context;
+}
 
 void messagesFlushDeferred() {
   for (const std::string& line : sink.pending) std::fputs(line.c_str(), stderr);

@@ -30,6 +30,13 @@ enum class MessageKind {
   Refused,            // "OrxTIP: Refused, adr=...: %s"
   FileNotFound,       // "OrxTIP: File OrxTIP.int not found !"
   IllegalStation,     // "OrxTIP: Illegat Plc Address (valid 01..90)"
+  StrayReply,         // "OrxTIP: Reply to no request thrown away, echo %s": once per command
+  LateReply,          // "OrxTIP: Reply to an earlier request thrown away, echo %s": once per command
+  ThrownAway,         // "OrxTIP: Thrown away: %d replies to earlier requests, %d replies to no request"
+  LateSummary,        // "OrxTIP: Late replies to earlier requests: %d thrown away, %d never came, %d still owed"
+  OutOfStep,          // "OrxTIP: Link to PLC %.2d out of step: <reason>; CMD_RECONNECT makes it anew"
+  Connected,          // "OrxTIP: Connect to PLC %.2d (%s) success !!!"
+  NotConnected,       // "OrxTIP: Can't connect to PLC %d ipaddr = %s..."
 };
 
 struct ClassifiedMessage {
@@ -47,7 +54,10 @@ enum class Cause {
   WriteNotCompleted,
   ReplyMismatch,
   ReplyIncomplete,
-  NoReply,
+  NoReply,            // no reply at all
+  StaleReply,         // replies came, but each answered an earlier request
+  ForeignReply,       // replies came that answer no request sent (another element's echo, unasked)
+  OutOfStep,          // the link cannot be kept in step; CMD_RECONNECT makes it anew
   Refused,
   Unknown,            // no message tells
 };
@@ -59,15 +69,26 @@ struct CallOutcome {
   std::string message;      // the driver's message the cause was told from; empty when none
   int retries = 0;          // attempts that got no answer: "No response from PLC", "Fail to recv",
                             // "Reply incomplete"
+  // Replies the driver threw away during the call: those owed to earlier
+  // requests and those that answer no request sent. Counted from the
+  // driver's tally where it gives one, otherwise from its once-per-command
+  // notes (then 1 stands for "one or more", and countsKnown is false).
+  int lateReplies = 0;
+  int strayReplies = 0;
+  bool countsKnown = false;
+  std::string strayEcho;    // the echo of the first reply to no request, as the driver shows it
 };
 
-// The outcome of one call from its result and the messages seen during it:
-// the last message that refuses or rejects decides; without one, the
-// attempts that got no reply; without either, Unknown.
+// The outcome of one call from its result and the messages seen during it
+// (a pure function; the table of causes is in docs/orxpoll.md): a link out
+// of step decides first; then the last message that refuses or rejects;
+// then replies thrown away, which say the module answered, but not this
+// request; then the attempts that got no reply; without any, Unknown.
 CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages);
 
 // "checksum", "module_error", "write_not_completed", "reply_mismatch",
-// "reply_incomplete", "no_reply", "refused", "unknown"; "" for None.
+// "reply_incomplete", "no_reply", "stale_reply", "foreign_reply",
+// "out_of_step", "refused", "unknown"; "" for None.
 const char* causeName(Cause cause);
 
 // Installs orxpoll's sink in the host library; false when the library
@@ -82,6 +103,12 @@ bool messagesSeen();
 void messagesBeginCall(const std::string& context);
 // The messages of the call since messagesBeginCall.
 std::vector<DriverMessage> messagesEndCall();
+
+// Called with each message of the driver as it comes, once it is printed
+// or deferred (the live view counts attempts and stations by it); null for
+// none.
+using MessageWatcher = void (*)(const DriverMessage& message, void* context);
+void messagesWatch(MessageWatcher watcher, void* context);
 
 // While deferred (the live table is on the screen), printed messages wait
 // for messagesFlushDeferred, which the redraw calls above the table.

@@ -25,6 +25,9 @@ std::string formatWord(uint16_t word, ValueFormat format) {
       std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<int16_t>(word)));
       return text;
     case ValueFormat::Dec:
+    case ValueFormat::Float:
+    case ValueFormat::Int32:
+    case ValueFormat::Uint32:
       break;
   }
   std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(word));

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-enum class ValueFormat { Dec, Hex, Bin, Signed };
+// Dec to Signed show one word per value; Float, Int32 and Uint32 take two
+// words per value (value_formats.h), and show a lone word as Dec does.
+enum class ValueFormat { Dec, Hex, Bin, Signed, Float, Int32, Uint32 };
 
 // "1234", "0x04D2", "0b0000010011010010" or "-1".
 std::string formatWord(uint16_t word, ValueFormat format);

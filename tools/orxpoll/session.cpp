@@ -2,6 +2,7 @@
 
 #include "session.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "shim.h"
 #include "station_lines.h"
 #include "transfer_rule.h"
+#include "value_formats.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +221,13 @@ int prepareTag(const Options& options, DriverHost& host, const std::string& text
       return usageError(options, "memory type " + std::string(1, static_cast<char>(tag->fields.memoryType)) +
                                      " has no bit tags (only V and 1 to 4 do): the driver names no bit and would move "
                                      "the whole word; use '" + text + "' as a word, without --bit");
+    if (isWideFormat(options.format)) {
+      if (tag->check.bitTag)
+        return usageError(options, std::string("--format ") + wideFormatName(options.format) +
+                                       " takes two words per value; a bit tag has one bit");
+      const std::string refusal = wideRefusal(tag->fields.memoryType, tag->fields.elementAddress, blockLength);
+      if (!refusal.empty()) return usageError(options, "'" + text + "' as " + wideFormatName(options.format) + ": " + refusal);
+    }
     return 0;
   }
   std::string reason = explainTagRejection(text, tag->check);
@@ -334,9 +343,38 @@ std::string elementTag(const AddressParams& fields, int offset) {
   return text;
 }
 
-std::vector<std::string> shownValues(const Tag& tag, const std::vector<uint16_t>& values, ValueFormat format) {
-  std::vector<std::string> shown;
+namespace {
+
+WordOrder orderOf(const Options& options) {
+  WordOrder order;
+  order.swapWords = options.swapWords;
+  order.swapBytes = options.swapBytes;
+  return order;
+}
+
+}  // namespace
+
+std::vector<std::string> shownValues(const Tag& tag, const std::vector<uint16_t>& values, const Options& options) {
   const bool oneBit = tag.check.bitTag && tag.fields.bitNumber != BIT_WHOLE_WORD;
-  for (const uint16_t value : values) shown.push_back(oneBit ? std::to_string(value) : formatWord(value, format));
+  if (!oneBit && isWideFormat(options.format)) return shownWide(values, options.format, orderOf(options));
+  std::vector<std::string> shown;
+  for (const uint16_t value : values) shown.push_back(oneBit ? std::to_string(value) : formatWord(value, options.format));
   return shown;
+}
+
+JsonLine& valueFields(JsonLine& line, const Tag& tag, const std::vector<uint16_t>& values, const Options& options) {
+  if (tag.check.bitTag || !isWideFormat(options.format))
+    return line.words("values", values, options.format).texts("text", shownValues(tag, values, options));
+  std::vector<long> raw(values.begin(), values.end());
+  return line.numbers("words", raw).texts("text", shownValues(tag, values, options));
+}
+
+int32_t blockWordsFor(const Options& options) {
+  if (!isWideFormat(options.format)) return options.count;
+  return std::max(options.count, 1) * wordsPerValue(options.format);
+}
+
+std::string valueTag(const Tag& tag, size_t index, const Options& options) {
+  const size_t step = tag.check.bitTag ? 1 : static_cast<size_t>(wordsPerValue(options.format));
+  return elementTag(tag.fields, static_cast<int>(index * step));
 }

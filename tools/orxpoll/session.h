@@ -92,5 +92,21 @@ JsonLine& tagFields(JsonLine& line, const Tag& tag);
 // The tag of the element offset words after the tag's, "01V00203".
 std::string elementTag(const AddressParams& fields, int offset);
 
-// Bits read as 0 or 1 and are shown so; words in the chosen format.
-std::vector<std::string> shownValues(const Tag& tag, const std::vector<uint16_t>& values, ValueFormat format);
+// Bits read as 0 or 1 and are shown so; words in the chosen format, two
+// words to a value in a two-word format, in the order of --swap-words and
+// --swap-bytes.
+std::vector<std::string> shownValues(const Tag& tag, const std::vector<uint16_t>& values, const Options& options);
+
+// JSON fields of the words read or written: "values" as numbers (signed
+// with --format signed; floats and 32-bit integers in a two-word format,
+// whose raw words then follow as "words"), "text" as shown.
+JsonLine& valueFields(JsonLine& line, const Tag& tag, const std::vector<uint16_t>& values, const Options& options);
+
+// The words a read or poll of a tag asks for as a block: 0 for one word
+// (no -n, a one-word format), otherwise -n values (1 without it) of the
+// format's words each.
+int32_t blockWordsFor(const Options& options);
+
+// The element tag of the value at index i of a read in the format
+// ("01V00102" for the second float of 01V00100).
+std::string valueTag(const Tag& tag, size_t index, const Options& options);
