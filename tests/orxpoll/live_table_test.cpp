@@ -80,10 +80,11 @@ TEST(OrxpollLiveTable, RedrawsInPlaceOnATerminal) {
                      "01=" + address},
                     &status);
   EXPECT_EQ(status, 0) << screen;
-  // Each redraw goes back to the table's first line and clears below it:
-  // the table has a title, a header and one row, so 3 lines up.
+  // Each redraw goes back to the view's first line and clears below it:
+  // the view has a title, a header, one row and the status line, so 4
+  // lines up.
   size_t redraws = 0;
-  for (size_t at = screen.find("\x1b[3A\r\x1b[J"); at != std::string::npos; at = screen.find("\x1b[3A\r\x1b[J", at + 1))
+  for (size_t at = screen.find("\x1b[4A\r\x1b[J"); at != std::string::npos; at = screen.find("\x1b[4A\r\x1b[J", at + 1))
     ++redraws;
   EXPECT_GE(redraws, 3u) << screen;
   EXPECT_NE(screen.find("round 3"), std::string::npos) << screen;

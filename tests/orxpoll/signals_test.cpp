@@ -79,3 +79,32 @@ TEST_F(OrxpollPlant, SecondInterruptEndsAPollAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A termination during a poll lets the read under way finish and prints the
+// statistics, then ends with 143 (129 for a hang-up).
+TEST_F(OrxpollPlant, TerminationDuringAPollPrintsTheStatistics) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals";
+#else
+  serve(65, {1});
+  const std::pair<int, int> signals[] = {{SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [number, status] : signals) {
+    ScratchFolder temp;
+    BackgroundOrxpoll orxpoll(plus({"poll", "01V00001", "--interval", "50"}, stations(1)), out_, temp.path());
+    ASSERT_TRUE(orxpoll.started());
+    ASSERT_TRUE(waitForError(orxpoll, "Connect to PLC 01", 5000)) << orxpoll.errorsSoFar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    orxpoll.signal(number);
+    ToolRun ended;
+    ASSERT_TRUE(orxpoll.wait(2000, &ended)) << "still running after the signal";
+    EXPECT_EQ(ended.status, status) << ended.err;
+    EXPECT_TRUE(contains(ended.out, "statistics after ")) << ended.out;
+    EXPECT_TRUE(contains(ended.out, "01V00001   ")) << ended.out;
+    EXPECT_TRUE(contains(ended.err, "orxpoll: terminated: finishing the read under way")) << ended.err;
+  }
+#endif
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
-// orxpoll poll: every tag once per round, a live table on a terminal or one
-// line per read otherwise, statistics with retries and causes at the end.
+// orxpoll poll: every tag once per round, the live view on a terminal
+// (poll_view.h) or one line per read otherwise, statistics with retries and
+// causes at the end, also after a termination.
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +8,10 @@
 #include <map>
 
 #include "commands.h"
+#include "poll_view.h"
 #include "session.h"
 #include "shim.h"
+#include "value_formats.h"
 
 namespace {
 
@@ -52,34 +55,80 @@ std::string resultColumn(const PolledTag& each) {
   return resultName(each.last.result) + " " + causeLabel(each.last.outcome);
 }
 
-// The live table: one header and one row per tag.
-std::vector<std::string> tableLines(const std::vector<PolledTag>& tags, long round, const Options& options) {
-  std::vector<std::string> lines;
-  char line[512];
-  std::snprintf(line, sizeof line, "round %ld   %s", round, timeOfDay().c_str());
-  lines.push_back(line);
-  std::snprintf(line, sizeof line, "%-12s %-20s %7s %7s %7s %7s %7s %9s  %s", "TAG", "VALUE", "READS", "ERRORS", "FAILS",
-                "RECONN", "RETRIES", "LAST ms", "RESULT");
-  lines.push_back(line);
+// The view's rows: a tag's first value with its counts, then each further
+// value of its block on a row of its own.
+std::vector<ViewRow> viewRows(const std::vector<PolledTag>& tags, const Options& options) {
+  std::vector<ViewRow> rows;
   for (const PolledTag& each : tags) {
-    const std::string value = each.values.empty() ? "-" : joined(shownValues(each.tag, each.values, options));
-    std::snprintf(line, sizeof line, "%-12s %-20s %7ld %7ld %7ld %7ld %7ld %9.1f  %s", each.tag.text.c_str(),
-                  value.c_str(), each.reads, each.errors, each.failures, each.reconnects, each.retries, each.last.ms,
-                  resultColumn(each).c_str());
-    lines.push_back(line);
+    const std::vector<std::string> shown =
+        each.values.empty() ? std::vector<std::string>{"-"} : shownValues(each.tag, each.values, options);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      ViewRow row;
+      row.value = shown[i];
+      if (i == 0) {
+        row.tag = each.tag.text;
+        row.counts = true;
+        row.reads = each.reads;
+        row.errors = each.errors;
+        row.failures = each.failures;
+        row.reconnects = each.reconnects;
+        row.retries = each.retries;
+        row.lastMs = each.last.ms;
+        row.result = resultColumn(each);
+      } else {
+        row.tag = valueTag(each.tag, i, options);
+      }
+      rows.push_back(row);
+    }
   }
-  return lines;
+  return rows;
 }
 
-// Redraws the table in place: back to its first line, clear to the end of
-// the screen, the messages that came meanwhile, then the table again.
-void redraw(const std::vector<std::string>& lines, size_t* drawn) {
-  if (*drawn > 0) std::printf("\x1b[%dA\r\x1b[J", static_cast<int>(*drawn));
-  std::fflush(stdout);
-  messagesFlushDeferred();
-  for (const std::string& line : lines) std::printf("%s\x1b[K\n", line.c_str());
-  std::fflush(stdout);
-  *drawn = lines.size();
+// The driver's attempts (six, each a reply time-out: troubleshooting.md)
+// and the status line they make while a read is under way.
+constexpr int DRIVER_ATTEMPTS = 6;
+
+struct LiveState {
+  PollScreen screen;
+  const std::vector<PolledTag>* tags = nullptr;
+  const Options* options = nullptr;
+  long round = 0;
+  std::string calling;  // the tag of the read under way; empty between reads
+  int attempt = 1;
+  std::string status;
+};
+
+ViewHeading headingOf(const LiveState& live) {
+  ViewHeading heading;
+  heading.round = live.round;
+  heading.time = timeOfDay();
+  heading.status = live.status;
+  return heading;
+}
+
+void drawLive(LiveState& live) { live.screen.draw(viewRows(*live.tags, *live.options), headingOf(live)); }
+
+// Each attempt that ends without an answer moves the status line on.
+void onLiveMessage(const DriverMessage& message, void* context) {
+  LiveState& live = *static_cast<LiveState*>(context);
+  if (live.calling.empty()) return;
+  const MessageKind kind = classifyMessage(message.text).kind;
+  const char* why = kind == MessageKind::NoResponse        ? "no reply"
+                    : kind == MessageKind::ReceiveFailed   ? "connection failed"
+                    : kind == MessageKind::ReplyIncomplete ? "reply cut short"
+                                                           : nullptr;
+  if (why == nullptr) {
+    drawLive(live);  // the message above the view at once
+    return;
+  }
+  ++live.attempt;
+  if (live.attempt > DRIVER_ATTEMPTS) {
+    live.status = live.calling + " all " + std::to_string(DRIVER_ATTEMPTS) + " attempts done (" + why + ")";
+  } else {
+    live.status = live.calling + " attempt " + std::to_string(live.attempt) + " of " + std::to_string(DRIVER_ATTEMPTS) +
+                  " (" + why + " to attempt " + std::to_string(live.attempt - 1) + ")";
+  }
+  drawLive(live);
 }
 
 std::string causesText(const PolledTag& each) {
@@ -91,12 +140,14 @@ std::string causesText(const PolledTag& each) {
   return text;
 }
 
+// The statistics, in 80 columns: one row per tag, its causes on the line
+// below when it has any.
 void printStatistics(const std::vector<PolledTag>& tags, long rounds, bool json) {
   if (!json) {
     std::printf("\nstatistics after %ld round%s (latency of every read, failed ones included)\n", rounds,
                 rounds == 1 ? "" : "s");
-    std::printf("%-12s %7s %7s %9s %11s %8s %9s %9s %9s %9s  %s\n", "TAG", "READS", "ERRORS", "FAILURES", "RECONNECTS",
-                "RETRIES", "MIN ms", "MEDIAN ms", "P99 ms", "MAX ms", "CAUSES");
+    std::printf("%-10s %6s %5s %5s %5s %7s %8s %8s %8s %8s\n", "TAG", "READS", "ERRS", "FAILS", "RECON", "RETRIES",
+                "MIN ms", "MED ms", "P99 ms", "MAX ms");
   }
   for (const PolledTag& each : tags) {
     std::vector<double> sorted = each.latencies;
@@ -120,9 +171,11 @@ void printStatistics(const std::vector<PolledTag>& tags, long rounds, bool json)
           .number("thrownAwayReads", each.thrownAwayReads)
           .print();
     } else {
-      std::printf("%-12s %7ld %7ld %9ld %11ld %8ld %9.1f %9.1f %9.1f %9.1f  %s\n", each.tag.text.c_str(), each.reads,
+      std::printf("%-10s %6ld %5ld %5ld %5ld %7ld %8.1f %8.1f %8.1f %8.1f\n", each.tag.text.c_str(), each.reads,
                   each.errors, each.failures, each.reconnects, each.retries, low, percentile(sorted, 50),
-                  percentile(sorted, 99), high, causesText(each).c_str());
+                  percentile(sorted, 99), high);
+      const std::string causes = causesText(each);
+      if (!causes.empty()) std::printf("           causes: %s\n", causes.c_str());
     }
   }
   std::fflush(stdout);
@@ -184,10 +237,11 @@ void reconnectAfter(const Options& options, DriverHost& host, PolledTag& each, b
 }
 
 // Waits out the rest of the interval in short steps, so that an interrupt
-// ends the poll at once.
-void waitUntil(std::chrono::steady_clock::time_point next) {
+// ends the poll at once, turning the view's page when it is due.
+void waitUntil(std::chrono::steady_clock::time_point next, LiveState* live) {
   using Clock = std::chrono::steady_clock;
   while (!shimInterrupted() && Clock::now() < next) {
+    if (live != nullptr) live->screen.tick(viewRows(*live->tags, *live->options), headingOf(*live));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
     shimSleepMs(static_cast<int>(std::min<long long>(std::max<long long>(left, 1), 20)));
   }
@@ -208,39 +262,55 @@ int runPoll(Options& options) {
   }
   if (const int status = openFor(options, host, source, needed)) return status;
 
-  const bool live = !options.json && shimStdoutIsTerminal();
-  if (live) shimEnableTerminalControls();
-  messagesDefer(live);
-  // The first Ctrl-C lets the read under way finish and ends the poll; the
-  // second ends orxpoll at once.
+  LiveState live;
+  live.tags = &tags;
+  live.options = &options;
+  const bool onScreen = !options.json && shimStdoutIsTerminal() && live.screen.start();
+  messagesDefer(onScreen);
+  if (onScreen) messagesWatch(onLiveMessage, &live);
+  // The first Ctrl-C, SIGTERM or SIGHUP lets the read under way finish and
+  // ends the poll with its statistics; a second one ends orxpoll at once.
   shimAllowGentleInterrupt(true);
-  size_t drawn = 0;
   int32_t worst = DRV_OK;
-  long round = 0;
   using Clock = std::chrono::steady_clock;
-  if (live) redraw(tableLines(tags, round, options), &drawn);
+  if (onScreen) drawLive(live);
 
-  while (!shimInterrupted() && (options.rounds == 0 || round < options.rounds)) {
+  while (!shimInterrupted() && (options.rounds == 0 || live.round < options.rounds)) {
     const Clock::time_point roundStart = Clock::now();
-    ++round;
+    ++live.round;
     for (PolledTag& each : tags) {
       if (shimInterrupted()) break;
       std::vector<uint16_t> values;
+      live.calling = each.tag.text;
+      live.attempt = 1;
+      live.status = each.tag.text + " attempt 1 of " + std::to_string(DRIVER_ATTEMPTS);
       const CallResult call = readTag(host, each.tag, std::max(blockWordsFor(options), 1), &values);
+      live.calling.clear();
       count(each, call, values);
       if (exitStatusFor(call.result) > exitStatusFor(worst)) worst = call.result;
-      if (!live) printRead(options, round, each, values);
-      if (options.reconnect && call.result == DRV_FAIL) reconnectAfter(options, host, each, live);
-      if (live) redraw(tableLines(tags, round, options), &drawn);
+      if (!onScreen) printRead(options, live.round, each, values);
+      if (options.reconnect && call.result == DRV_FAIL) reconnectAfter(options, host, each, onScreen);
+      live.status = "round " + std::to_string(live.round) + ": " + std::to_string(&each - tags.data() + 1) + " of " +
+                    std::to_string(tags.size()) + " tags read";
+      if (onScreen) drawLive(live);
     }
-    if (options.rounds != 0 && round >= options.rounds) break;
-    waitUntil(roundStart + std::chrono::milliseconds(options.intervalMs));
+    if (options.rounds != 0 && live.round >= options.rounds) break;
+    live.status = "waiting for round " + std::to_string(live.round + 1);
+    if (onScreen) drawLive(live);
+    waitUntil(roundStart + std::chrono::milliseconds(options.intervalMs), onScreen ? &live : nullptr);
   }
   hostClose(host);
-  if (live) {
-    redraw(tableLines(tags, round, options), &drawn);
+  if (onScreen) {
+    live.status = shimInterrupted() ? "stopped" : "done";
+    drawLive(live);
+    messagesWatch(nullptr, nullptr);
+    live.screen.finish();
     messagesDefer(false);
   }
-  printStatistics(tags, round, options.json);
+  printStatistics(tags, live.round, options.json);
+  if (const int terminated = shimTerminationStatus()) {
+    shimFinishedAfterTermination();
+    return terminated;
+  }
   return exitStatusFor(worst);
 }

@@ -71,9 +71,18 @@ bool shimStdoutIsTerminal();
 // locale on POSIX, the UTF-8 console code page on Windows.
 bool shimOutputIsUtf8();
 
-// Lets a Windows console understand the cursor movements of the live table;
-// nothing to do elsewhere.
-void shimEnableTerminalControls();
+// Readies standard output for the live poll view, drawn in place: true on
+// a terminal (natively) or a Windows console, where virtual terminal
+// processing is switched on with SetConsoleMode where the console takes it
+// and the console's own cursor calls serve where it does not; false
+// otherwise (a pipe, a file), and the poll prints plain lines.
+bool shimStartLiveOutput();
+// The size of the terminal or console window standard output shows in;
+// false when it cannot be told.
+bool shimTerminalSize(int* columns, int* lines);
+// Moves the cursor up `lines` lines to the first column and clears from
+// there to the end of the screen (after shimStartLiveOutput).
+void shimEraseLinesAbove(int lines);
 
 // Blocks the calling thread for ms milliseconds.
 void shimSleepMs(int ms);
@@ -89,15 +98,22 @@ bool shimMakePrivateFolder(std::string* path);
 void shimArmCleanup(const std::string& file, const std::string& folder, const std::string& backTo);
 void shimDisarmCleanup();
 
-// Interrupts (Ctrl-C, SIGINT) and terminations (SIGTERM; on Windows
-// Ctrl-Break and closing the console). A termination ends orxpoll at once,
-// after the armed cleanup, with status 143. An interrupt does the same with
-// status 130, unless orxpoll has said it may finish what it is doing: then
-// the first one only raises the flag that shimInterrupted reports, and the
-// second ends orxpoll at once.
+// Interrupts (Ctrl-C, SIGINT) and terminations (SIGTERM and SIGHUP; on
+// Windows Ctrl-Break, closing the console, logging off and shutting down).
+// Either ends orxpoll at once, after the armed cleanup, with status 130
+// (interrupt), 143 (SIGTERM and Windows' events) or 129 (SIGHUP), unless
+// orxpoll has said it may finish what it is doing (a poll): then the first
+// one only raises the flag that shimInterrupted reports, and a second one
+// ends orxpoll at once. shimTerminationStatus says which termination it
+// was: 143, 129, or 0 for none (an interrupt, or nothing).
 void shimInstallSignalHandlers();
 void shimAllowGentleInterrupt(bool allowed);
 bool shimInterrupted();
+int shimTerminationStatus();
+// Says that what a termination let orxpoll finish is done (the poll's
+// statistics are printed): a Windows console being closed waits for this,
+// at most a few seconds, before the process is ended.
+void shimFinishedAfterTermination();
 
 // One TCP connection attempt to a dotted IPv4 address (host byte order),
 // closed again at once. True when it connected within timeoutMs; *ms is the

@@ -19,6 +19,7 @@
 #include <locale.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ char cleanupFolder[PATH_MAX];
 volatile std::sig_atomic_t cleanupArmed = 0;
 volatile std::sig_atomic_t gentleAllowed = 0;
 volatile std::sig_atomic_t interrupts = 0;
+volatile std::sig_atomic_t termination = 0;  // 143 or 129 once a gentle termination came
 
 void copyPath(char* into, const std::string& path) {
   std::snprintf(into, PATH_MAX, "%s", path.c_str());
@@ -58,12 +60,19 @@ void endNow(int status, const char* text) {
 }
 
 void onSignal(int number) {
-  if (number == SIGINT && gentleAllowed && interrupts == 0) {
+  const bool first = interrupts == 0 && termination == 0;
+  if (number == SIGINT && gentleAllowed && first) {
     interrupts = 1;
     say("orxpoll: interrupted: finishing the read under way (Ctrl-C again ends at once)\n");
     return;
   }
+  if ((number == SIGTERM || number == SIGHUP) && gentleAllowed && first) {
+    termination = number == SIGTERM ? 143 : 129;
+    say("orxpoll: terminated: finishing the read under way, then the statistics (a second signal ends at once)\n");
+    return;
+  }
   if (number == SIGTERM) endNow(143, "orxpoll: terminated\n");
+  if (number == SIGHUP) endNow(129, "orxpoll: hung up\n");
   endNow(130, "orxpoll: interrupted\n");
 }
 
@@ -128,7 +137,21 @@ bool shimOutputIsUtf8() {
   return utf8;
 }
 
-void shimEnableTerminalControls() {}
+bool shimStartLiveOutput() { return isatty(STDOUT_FILENO) != 0; }
+
+bool shimTerminalSize(int* columns, int* lines) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+  *columns = size.ws_col;
+  *lines = size.ws_row;
+  return true;
+}
+
+void shimEraseLinesAbove(int lines) {
+  // CUU, CR, ED: up, first column, clear to the end of the screen.
+  if (lines > 0) std::printf("\x1b[%dA\r\x1b[J", lines);
+  std::fflush(stdout);
+}
 
 void shimSleepMs(int ms) {
   timespec wait{ms / 1000, (ms % 1000) * 1000000L};
@@ -164,11 +187,16 @@ void shimInstallSignalHandlers() {
   // orxpoll's own sleeps are short.
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 void shimAllowGentleInterrupt(bool allowed) { gentleAllowed = allowed ? 1 : 0; }
 
-bool shimInterrupted() { return interrupts != 0; }
+bool shimInterrupted() { return interrupts != 0 || termination != 0; }
+
+int shimTerminationStatus() { return termination; }
+
+void shimFinishedAfterTermination() {}
 
 bool shimProbeConnect(uint32_t address, uint16_t port, int timeoutMs, double* ms, std::string* error) {
   using Clock = std::chrono::steady_clock;

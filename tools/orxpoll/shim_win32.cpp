@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,14 @@ char cleanupBack[MAX_PATH + 64];
 std::atomic<bool> cleanupArmed{false};
 std::atomic<bool> gentleAllowed{false};
 std::atomic<int> interrupts{0};
+std::atomic<int> termination{0};           // 143 once a gentle termination came
+std::atomic<bool> finishedAfterTermination{false};
+constexpr DWORD CLOSE_WAIT_MS = 4500;      // Windows ends a process 5 s after a close event reached it
+
+// How the live view draws: escape sequences the console interprets, or the
+// console's own cursor calls.
+enum class LiveMode { None, Escapes, ConsoleCalls };
+LiveMode liveMode = LiveMode::None;
 
 void copyPath(char* into, const std::string& path) { std::snprintf(into, MAX_PATH + 64, "%s", path.c_str()); }
 
@@ -46,8 +55,19 @@ void removeCopy() {
 }
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event == CTRL_C_EVENT && gentleAllowed.load() && interrupts.fetch_add(1) == 0) {
+  const bool first = interrupts.load() == 0 && termination.load() == 0;
+  if (event == CTRL_C_EVENT && gentleAllowed.load() && first) {
+    interrupts.store(1);
     say("orxpoll: interrupted: finishing the read under way (Ctrl-C again ends at once)\r\n");
+    return TRUE;
+  }
+  if (event != CTRL_C_EVENT && gentleAllowed.load() && first) {
+    termination.store(143);
+    say("orxpoll: terminated: finishing the read under way, then the statistics\r\n");
+    if (event == CTRL_BREAK_EVENT) return TRUE;
+    // Closing, logging off, shutting down: the process ends when this
+    // handler returns, so it waits for the statistics.
+    for (DWORD waited = 0; waited < CLOSE_WAIT_MS && !finishedAfterTermination.load(); waited += 20) Sleep(20);
     return TRUE;
   }
   removeCopy();
@@ -135,12 +155,56 @@ bool shimStdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 bool shimOutputIsUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
 
-void shimEnableTerminalControls() {
-  // ENABLE_VIRTUAL_TERMINAL_PROCESSING (0x0004): older consoles refuse it
-  // and show the escape sequences as they are; nothing to be done there.
+bool shimStartLiveOutput() {
+  liveMode = LiveMode::None;
+  if (_isatty(_fileno(stdout)) == 0) return false;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | 0x0004);
+  if (!GetConsoleMode(out, &mode)) return false;  // a character device that is no console
+  // ENABLE_VIRTUAL_TERMINAL_PROCESSING (0x0004): older consoles refuse it,
+  // or take the mode and keep the flag off; read it back, and draw with the
+  // console's cursor calls where it did not stick, so that no escape
+  // sequence ever shows as text.
+  constexpr DWORD VIRTUAL_TERMINAL = 0x0004;
+  DWORD now = 0;
+  if (SetConsoleMode(out, mode | VIRTUAL_TERMINAL) && GetConsoleMode(out, &now) && (now & VIRTUAL_TERMINAL) != 0) {
+    liveMode = LiveMode::Escapes;
+    return true;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return false;
+  liveMode = LiveMode::ConsoleCalls;
+  return true;
+}
+
+bool shimTerminalSize(int* columns, int* lines) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return false;
+  *columns = info.srWindow.Right - info.srWindow.Left + 1;
+  *lines = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return *columns > 0 && *lines > 0;
+}
+
+void shimEraseLinesAbove(int lines) {
+  std::fflush(stdout);
+  if (lines <= 0) return;
+  if (liveMode == LiveMode::Escapes) {
+    std::printf("\x1b[%dA\r\x1b[J", lines);
+    std::fflush(stdout);
+    return;
+  }
+  if (liveMode != LiveMode::ConsoleCalls) return;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(out, &info)) return;
+  // The view ends at the cursor, wherever the buffer has scrolled to.
+  const SHORT top = static_cast<SHORT>(std::max<int>(info.dwCursorPosition.Y - lines, 0));
+  const COORD from{0, top};
+  const DWORD cells = static_cast<DWORD>(info.srWindow.Bottom - top + 1) * static_cast<DWORD>(info.dwSize.X);
+  DWORD written = 0;
+  FillConsoleOutputCharacterA(out, ' ', cells, from, &written);
+  FillConsoleOutputAttribute(out, info.wAttributes, cells, from, &written);
+  SetConsoleCursorPosition(out, from);
 }
 
 void shimSleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
@@ -179,7 +243,11 @@ void shimInstallSignalHandlers() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); 
 
 void shimAllowGentleInterrupt(bool allowed) { gentleAllowed.store(allowed); }
 
-bool shimInterrupted() { return interrupts.load() != 0; }
+bool shimInterrupted() { return interrupts.load() != 0 || termination.load() != 0; }
+
+int shimTerminationStatus() { return termination.load(); }
+
+void shimFinishedAfterTermination() { finishedAfterTermination.store(true); }
 
 bool shimProbeConnect(uint32_t address, uint16_t port, int timeoutMs, double* ms, std::string* error) {
   using Clock = std::chrono::steady_clock;
