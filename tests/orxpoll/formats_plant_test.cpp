@@ -101,7 +101,7 @@ TEST_F(OrxpollPlant, TwoWordValuesInEachOrder) {
   const ToolRun block = run(plus({"read", "01V00300", "-n", "2", "--format", "float"}, stations(1)));
   EXPECT_EQ(block.out, "01V00300 = 1\n01V00302 = -2\n") << block.err;
   const ToolRun json = run(plus({"read", "01V00300", "-n", "2", "--format", "float", "--json"}, stations(1)));
-  EXPECT_TRUE(contains(json.out, "\"words\":[16256,0,49152,0]")) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"values\":[1.0,-2.0],\"words\":[16256,0,49152,0]")) << json.out;
   EXPECT_TRUE(contains(json.out, "\"text\":[\"1\",\"-2\"]")) << json.out;
   const ToolRun poll = run(plus({"poll", "01V00300", "--format", "float", "--count", "1"}, stations(1)));
   EXPECT_TRUE(contains(poll.out, "01V00300     1 ")) << poll.out;

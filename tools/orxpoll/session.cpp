@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <nlohmann/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -365,8 +367,15 @@ std::vector<std::string> shownValues(const Tag& tag, const std::vector<uint16_t>
 JsonLine& valueFields(JsonLine& line, const Tag& tag, const std::vector<uint16_t>& values, const Options& options) {
   if (tag.check.bitTag || !isWideFormat(options.format))
     return line.words("values", values, options.format).texts("text", shownValues(tag, values, options));
+  // Floats as numbers (nan and inf, which JSON has not, as null), the
+  // integers exactly: a double holds every 32-bit value.
+  nlohmann::ordered_json numbers = nlohmann::ordered_json::array();
+  for (const double number : wideNumbers(values, options.format, orderOf(options)))
+    numbers.push_back(std::isfinite(number) ? nlohmann::ordered_json(number) : nlohmann::ordered_json(nullptr));
+  if (options.format != ValueFormat::Float)
+    for (auto& number : numbers) number = static_cast<long long>(number.get<double>());
   std::vector<long> raw(values.begin(), values.end());
-  return line.numbers("words", raw).texts("text", shownValues(tag, values, options));
+  return line.value("values", numbers).numbers("words", raw).texts("text", shownValues(tag, values, options));
 }
 
 int32_t blockWordsFor(const Options& options) {
