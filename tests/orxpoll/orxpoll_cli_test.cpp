@@ -57,6 +57,11 @@ const UsageCase UsageCases[] = {
     {{"read", "01V00100", "-x", "--station", "01=127.0.0.1"}, "unknown option '-x'"},
     {{"read", "01C00005", "--bit", "--station", "01=127.0.0.1"}, "memory type C has no bit tags (only V and 1 to 4 do)"},
     {{"write", "01X00005", "1", "--bit", "--station", "01=127.0.0.1"}, "memory type X has no bit tags"},
+    // stations reads the file itself: no driver is loaded, and --timeout is
+    // orxpoll's own wait for each connection.
+    {{"stations", "plant.int", "--driver", "orxTIP.dll"}, "--driver does not apply to 'stations'"},
+    {{"stations", "plant.int", "--connect", "--timeout", "0"},
+     "--timeout for stations --connect takes milliseconds from 1 to 60000, not '0'"},
 };
 
 // 251 values, one more than a block holds.
@@ -123,6 +128,10 @@ TEST(OrxpollCheck, VerdictsSplitFieldsAndReasons) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(contains(run.out, "station 90  memory type Y  element 65535  bit 255")) << run.out;
   EXPECT_TRUE(contains(run.out, "station 01  memory type 4  element 00001  bit 15")) << run.out;
+  // The check accepts a bit tag of Y, naming no bit; read, write and poll
+  // refuse it, and the check says so.
+  EXPECT_TRUE(contains(run.out, "90Y65535     note: memory type Y has no bit tags (only V and 1 to 4 do)")) << run.out;
+  EXPECT_FALSE(contains(run.out, "0140000115   note")) << run.out;
 
   run = runOrxpoll({"check", "--block", "251", "01V00100"}, out);
   EXPECT_EQ(run.status, 1);
@@ -320,6 +329,7 @@ TEST_F(OrxpollPlant, ReconnectCommandGivesTheDriverResult) {
   EXPECT_TRUE(contains(result.out, "{\"cmd\":\"reconnect\",\"station\":2,\"result\":\"DRV_ERROR\",\"code\":1"))
       << result.out;
   EXPECT_TRUE(contains(result.err, "OrxTIP: Can't connect to PLC 2 ipaddr = " + address(2) + " rc = -1")) << result.err;
+  EXPECT_TRUE(contains(result.err, "orxpoll: reconnect station 02: DRV_ERROR")) << result.err;
 }
 
 }  // namespace

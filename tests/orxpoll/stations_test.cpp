@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "plant.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
 
 namespace {
 
@@ -110,18 +115,105 @@ TEST(OrxpollStations, AnEmptyFileAndAFolder) {
   }
 }
 
-TEST_F(OrxpollPlant, StationsConnectTriesEachModuleOnce) {
+// An address with every part written in three digits ("127.051.012.001"),
+// which fills the 15 characters the driver keeps: anything after it is cut.
+std::string paddedAddress(const std::string& address) {
+  unsigned parts[4] = {};
+  std::sscanf(address.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+  char text[32];
+  std::snprintf(text, sizeof text, "%03u.%03u.%03u.%03u", parts[0], parts[1], parts[2], parts[3]);
+  return text;
+}
+
+TEST_F(OrxpollPlant, StationsConnectTriesOnlyLinesThatReadAsTheySeem) {
   serve(12, {1});
   ScratchFolder files;
-  files.write("plant.int", stationLines(2));  // station 2: a loopback address nothing serves
-  const ToolRun run = runOrxpoll({"stations", files.file("plant.int"), "--connect", "--timeout", "500"}, out_);
-  EXPECT_EQ(run.status, 1) << run.out;
+  // Station 2: a loopback address nothing serves. Station 3 seems to say an
+  // address the driver cuts to station 1's; "1=1..." reads as station 23 at
+  // station 1's address. Neither may be connected to: on a plant that other
+  // address is another device.
+  files.write("plant.int", stationLines(2) + "03=" + paddedAddress(address(1)) + ".9\n1=1" + address(1) + "\n");
+  // 50 ms, the wait the driver's open judges by: orxpoll's own, not the
+  // driver's reply time-out.
+  const ToolRun run = runOrxpoll({"stations", files.file("plant.int"), "--connect", "--timeout", "50"}, out_);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
   const std::vector<std::string> lines = linesOf(run.out);
   ASSERT_GE(lines.size(), 5u) << run.out;
   EXPECT_TRUE(contains(lines[2], "connected in ")) << run.out;
   EXPECT_TRUE(contains(lines[4], "no connection: ")) << run.out;
+  EXPECT_TRUE(contains(run.out, "not tried: the driver reads it as " + paddedAddress(address(1)) + ", not as the " +
+                                    paddedAddress(address(1)) + ".9 it seems to say: that may be another device"))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "not tried: the driver reads it as " + address(1) + ", not as the 1" + address(1)))
+      << run.out;
+  EXPECT_TRUE(contains(run.out, "--connect: 1 line connected, 1 not connected, 2 not tried")) << run.out;
   EXPECT_EQ(sim_.connectionsAccepted(1), 1);
+
+  const ToolRun json = runOrxpoll({"stations", files.file("plant.int"), "--connect", "--json"}, out_);
+  const std::string summary = jsonLineWith(json.out, {"\"lineCount\":4"});
+  EXPECT_EQ(jsonNumber(summary, "connectedCount"), 1) << json.out;
+  EXPECT_EQ(jsonNumber(summary, "notConnectedCount"), 1) << json.out;
+  EXPECT_EQ(jsonNumber(summary, "notTriedCount"), 2) << json.out;
+  EXPECT_TRUE(contains(jsonLineWith(json.out, {"\"line\":3,"}), "\"notTried\":\"the driver reads it as")) << json.out;
+  EXPECT_EQ(sim_.connectionsAccepted(1), 2);
 }
+
+// read, write and poll give the warnings `stations` gives for the lines they
+// use, and say why a line that seems to name a station does not.
+TEST_F(OrxpollPlant, ReadWriteAndPollWarnOfTheLinesTheyUse) {
+  serve(14, {1});
+  sim_.setWord(1, 'V', 1, 5);
+  ScratchFolder files;
+  // Station 1's address, cut from what the line seems to say; "1=1..."
+  // reads as station 23.
+  const std::string cut = "01=" + paddedAddress(address(1)) + ".5";
+  files.write("plant.int", cut + "\n1=1" + address(1) + "\n");
+  const std::vector<std::string> file = {"--stations", files.file("plant.int")};
+  const std::string warned = "orxpoll: warning: station 01 is read from line 1 (" + cut + ") of " +
+                             files.file("plant.int") + ": read as station 01 at " + paddedAddress(address(1)) +
+                             ", though it seems to say station 01 at " + paddedAddress(address(1)) +
+                             ".5: the driver keeps 15 characters of address";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"read", "01V00001"}, std::vector<std::string>{"write", "01V00002", "7"},
+        std::vector<std::string>{"poll", "01V00001", "--count", "1"}}) {
+    const ToolRun done = run(plus(command, file));
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(contains(done.err, warned)) << command[0] << ":\n" << done.err;
+  }
+  // Only the lines used are warned of.
+  const ToolRun other = run(plus({"read", "02V00001", "--timeout", "100", "--station", "02=" + address(2)}, file));
+  EXPECT_FALSE(contains(other.err, "warning")) << other.err;
+  files.write("one.int", "1=1" + address(1) + "\n");
+  const ToolRun misread = run({"read", "01V00001", "--stations", files.file("one.int")});
+  EXPECT_EQ(misread.status, 64);
+  EXPECT_TRUE(contains(misread.err, "names station 01; line 1 (1=1" + address(1) +
+                                        ") seems to name it, but is read as station 23 at " + address(1) +
+                                        ", though it seems to say station 1 at 1" + address(1)))
+      << misread.err;
+}
+
+#ifndef _WIN32
+// A FIFO, a device or a pipe given as the station file: refused with exit
+// status 64 by every command, never waited on (a FIFO without a writer
+// would hold a read forever; the driver refuses them too).
+TEST(OrxpollStations, PipesAndDevicesAreRefusedByEveryCommand) {
+  ScratchFolder out, files;
+  const std::string fifo = files.file("plant.int");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"read", "01V00001", "--stations"}, {"write", "01V00001", "1", "--stations"},
+      {"poll", "01V00001", "--count", "1", "--stations"}, {"reconnect", "1", "--stations"}, {"stations"}};
+  for (const std::string& file : {fifo, std::string("/dev/null"), std::string("/dev/stdin")})
+    for (const std::vector<std::string>& command : commands) {
+      const ToolRun done = runOrxpoll(plus(command, {file}), out);
+      EXPECT_EQ(done.status, 64) << command[0] << " " << file << ": " << done.err;
+      EXPECT_TRUE(contains(done.err, "'" + file + "', a ")) << done.err;
+      EXPECT_TRUE(contains(done.err, "not a station file")) << done.err;
+    }
+  const ToolRun capture = runOrxpoll({"read", "01V00001", "--station", "01=127.0.0.1", "--pcap", fifo}, out);
+  EXPECT_EQ(capture.status, 73) << capture.err;
+}
+#endif
 
 TEST_F(OrxpollPlant, OpensOnlyTheStationsTheCommandNeeds) {
   serve(13, {1});

@@ -42,6 +42,15 @@ std::string sendRefusal(const Tag& tag, ValueFormat format, std::string* refuses
   return reason;
 }
 
+// The check accepts C, X and Y as bit tags but names no bit: read, write and
+// poll refuse such a tag (session.cpp), and the check says so.
+std::string bitTagNote(const Tag& tag) {
+  if (tag.result != DRV_OK || !tag.check.bitTag || tag.fields.bitNumber != BIT_WHOLE_WORD) return "";
+  return "memory type " + std::string(1, static_cast<char>(tag.fields.memoryType)) +
+         " has no bit tags (only V and 1 to 4 do): the check accepts it but names no bit, and orxpoll's read, "
+         "write and poll refuse it, since the bit commands would move the whole word";
+}
+
 void printJson(const Tag& tag, const std::string& rejection, const std::string& refusal, const std::string& refuses) {
   JsonLine line;
   line.text("cmd", "check").text("tag", tag.text).text("result", resultName(tag.result)).number("code", tag.result);
@@ -59,6 +68,8 @@ void printJson(const Tag& tag, const std::string& rejection, const std::string& 
       .text("verdict", refusal.empty() ? "accepted" : "unsendable")
       .flag("sendable", refusal.empty());
   if (!refusal.empty()) line.text("refuses", refuses).text("refusal", refusal);
+  const std::string note = bitTagNote(tag);
+  if (!note.empty()) line.text("note", note);
   line.print();
 }
 
@@ -75,6 +86,8 @@ void printText(const Tag& tag, const std::string& rejection, const std::string& 
   if (!refusal.empty())
     std::printf("%-12s unsendable  accepted by the check, but no %s of it can be sent: %s\n", text, refuses.c_str(),
                 refusal.c_str());
+  const std::string note = bitTagNote(tag);
+  if (!note.empty()) std::printf("%-12s note: %s\n", text, note.c_str());
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ int runReconnect(Options& options) {
   }
   else if (call.result == DRV_OK)
     std::printf("station %.2d reconnected\n", station);
-  if (call.result != DRV_OK) reportFailure("reconnect station " + std::to_string(station), call);
+  if (call.result != DRV_OK) {
+    char name[32];
+    std::snprintf(name, sizeof name, "reconnect station %.2d", station);
+    reportFailure(name, call);
+  }
   return exitStatusFor(call.result);
 }

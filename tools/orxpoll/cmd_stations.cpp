@@ -31,6 +31,9 @@ struct Findings {
   int refused = 0;  // refused or dropped
   int illegal = 0;  // refused with the driver's message
   std::vector<long> stations;
+  // --connect: valid lines connected (and of those, slower than the open's
+  // wait), tried and not connected, and not tried.
+  int connected = 0, slow = 0, notConnected = 0, notTried = 0;
 };
 
 void worse(Findings* findings, int status) { findings->worst = std::max(findings->worst, status); }
@@ -49,24 +52,24 @@ bool holdsExactly(const std::string& folder, const std::string& name) {
 int chooseFile(const Options& options, std::string* file, std::vector<std::string>* notes) {
   std::error_code failure;
   if (options.args.size() > 1) return usageError(options, "stations takes at most one FILE");
-  *file = options.args.empty() ? STATION_FILE_NAME : options.args[0];
-  if (fs::is_directory(*file, failure))
-    return usageError(options, "'" + *file + "' is a folder, not a station file");
-  if (!options.args.empty() && fs::is_regular_file(*file, failure)) return 0;
-  if (options.args.empty()) {
-    // By the names in the folder: on Windows "orxTIP.int" opens ORXTIP.INT too.
-    if (holdsExactly(".", STATION_FILE_NAME)) return 0;
-    const std::vector<std::string> variants = stationFileCaseVariants(".");
-    if (!variants.empty()) {
-      notes->push_back("looked for orxTIP.int in the current folder and found only " + variants[0] +
-                       ": the native driver looks for exactly orxTIP.int and does not find it (case matters "
-                       "on Linux); the Windows driver does (Windows ignores case)");
-      *file = variants[0];
-      return 0;
-    }
-    return usageError(options, "no orxTIP.int in the current folder; give the station FILE");
+  if (!options.args.empty()) {
+    *file = options.args[0];
+    return refuseUnlikeAFile(options, "the station FILE", *file);
   }
-  return usageError(options, "cannot read the station file '" + *file + "'");
+  *file = STATION_FILE_NAME;
+  // By the names in the folder: on Windows "orxTIP.int" opens ORXTIP.INT too.
+  if (holdsExactly(".", STATION_FILE_NAME)) return 0;
+  if (fs::exists(STATION_FILE_NAME, failure) && !fs::is_regular_file(STATION_FILE_NAME, failure))
+    return refuseUnlikeAFile(options, "./orxTIP.int", *file);
+  const std::vector<std::string> variants = stationFileCaseVariants(".");
+  if (!variants.empty()) {
+    notes->push_back("looked for orxTIP.int in the current folder and found only " + variants[0] +
+                     ": the native driver looks for exactly orxTIP.int and does not find it (case matters "
+                     "on Linux); the Windows driver does (Windows ignores case)");
+    *file = variants[0];
+    return refuseUnlikeAFile(options, "the station FILE", *file);
+  }
+  return usageError(options, "no orxTIP.int in the current folder; give the station FILE");
 }
 
 // What a host's driver makes of the file's name and of its neighbours.
@@ -102,14 +105,30 @@ struct Probe {
   bool connected = false;
   double ms = 0;
   std::string error;
+  std::string notTried;  // why a valid line was not tried; empty when it was
 };
 
-Probe probe(const StationLine& line, int timeoutMs) {
+// One connection attempt, only to a line that reads as it seems to say: a
+// misread line names another address than the engineer wrote, which on a
+// plant may be another device.
+Probe probe(const StationLine& line, const std::string& replacedBy, int timeoutMs) {
   Probe result;
   uint32_t address = 0;
-  if (!parseDottedIpv4(line.address, &address)) return result;
-  result.tried = true;
-  result.connected = shimProbeConnect(address, CAMP_PORT, timeoutMs, &result.ms, &result.error);
+  if (!replacedBy.empty()) {
+    result.notTried = "replaced by " + replacedBy + ", which the driver keeps";
+  } else if (line.address.empty()) {
+    result.notTried = "no address";
+  } else if (!readsAsItSeems(line)) {
+    const SeenStation seen = seenStationOf(line);
+    result.notTried = "the driver reads it as " + line.address + ", not as the " +
+                      (seen.address.empty() ? std::string("address") : seen.address) +
+                      " it seems to say: that may be another device";
+  } else if (!parseDottedIpv4(line.address, &address)) {
+    result.notTried = "'" + line.address + "' is no dotted IPv4 address";
+  } else {
+    result.tried = true;
+    result.connected = shimProbeConnect(address, CAMP_PORT, timeoutMs, &result.ms, &result.error);
+  }
   return result;
 }
 
@@ -137,6 +156,8 @@ void reportLine(const Options& options, const StationLine& line, const std::vect
     if (tried.tried) {
       json.flag("connected", tried.connected).real("connectMs", tried.ms);
       if (!tried.connected) json.text("connectError", tried.error);
+    } else if (!tried.notTried.empty()) {
+      json.text("notTried", tried.notTried);
     }
     json.print();
     return;
@@ -154,6 +175,7 @@ void reportLine(const Options& options, const StationLine& line, const std::vect
   std::printf("%s%-28s -> %s\n", head, shown.c_str(), reading.c_str());
   for (const std::string& warning : warnings) std::printf("          warning: %s\n", warning.c_str());
   if (tried.tried) std::printf("          %s\n", probeText(tried).c_str());
+  else if (!tried.notTried.empty()) std::printf("          not tried: %s\n", tried.notTried.c_str());
 }
 
 void reportDuplicates(const Options& options, const std::vector<StationLine>& lines,
@@ -177,6 +199,9 @@ void reportDuplicates(const Options& options, const std::vector<StationLine>& li
 
 void reportSummary(const Options& options, const std::string& file, const std::vector<StationLine>& lines,
                    const Findings& findings, const std::vector<std::string>& notes) {
+  const auto plural = [](int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
   std::string list;
   for (const long station : findings.stations) {
     char text[8];
@@ -188,9 +213,14 @@ void reportSummary(const Options& options, const std::string& file, const std::v
                                   : std::to_string(findings.stations.size()) + " station" +
                                         (findings.stations.size() == 1 ? "" : "s") + ": " + list;
   if (options.json) {
-    JsonLine().text("cmd", "stations").text("file", file).number("lineCount", static_cast<long long>(lines.size()))
-        .numbers("stations", findings.stations).number("refused", findings.refused).number("warnings", findings.warnings)
-        .texts("notes", notes).print();
+    JsonLine json;
+    json.text("cmd", "stations").text("file", file).number("lineCount", static_cast<long long>(lines.size()))
+        .numbers("stations", findings.stations).number("refused", findings.refused).number("warnings", findings.warnings);
+    if (options.connect) {
+      json.number("connectedCount", findings.connected).number("slowCount", findings.slow);
+      json.number("notConnectedCount", findings.notConnected).number("notTriedCount", findings.notTried);
+    }
+    json.texts("notes", notes).print();
     return;
   }
   std::printf("%s\n%d line%s refused or dropped, %d warning%s\n", verdict.c_str(), findings.refused,
@@ -198,6 +228,13 @@ void reportSummary(const Options& options, const std::string& file, const std::v
   if (findings.illegal > REFUSALS_REPORTED)
     std::printf("the driver reports the first 20 refused lines and counts the rest in one message "
                 "(\"OrxTIP: N more station lines refused, not reported\")\n");
+  if (options.connect) {
+    std::string connected = plural(findings.connected, "line", "lines") + " connected";
+    if (findings.slow > 0)
+      connected += " (" + std::to_string(findings.slow) + " slower than the 50 ms the driver's open waits)";
+    std::printf("--connect: %s, %s not connected, %s not tried\n", connected.c_str(),
+                std::to_string(findings.notConnected).c_str(), std::to_string(findings.notTried).c_str());
+  }
   for (const std::string& note : notes) std::printf("%s\n", note.c_str());
 }
 
@@ -227,7 +264,12 @@ int runStations(Options& options) {
     if (line.valid) {
       const int kept = byStation.at(line.station).back();
       if (kept != line.number) replacedBy = "line " + std::to_string(kept);
-      if (options.connect && replacedBy.empty()) tried = probe(line, options.timeoutMs);
+      if (options.connect) {
+        tried = probe(line, replacedBy, options.timeoutMs);
+        if (!tried.tried) ++findings.notTried;
+        else if (!tried.connected) ++findings.notConnected;
+        else ++findings.connected, findings.slow += tried.ms > OPEN_CONNECT_WAIT_MS ? 1 : 0;
+      }
     } else {
       ++findings.refused;
       if (!line.dropped) ++findings.illegal;

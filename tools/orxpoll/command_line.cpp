@@ -19,6 +19,7 @@ const char* const ORXPOLL_VERSION = "orxpoll " ORX_VERSION;
 
 constexpr long SHORTEST_TIMEOUT_MS = 100;      // the driver takes anything shorter as unset, and waits 2000 ms
 constexpr long LONGEST_TIMEOUT_MS = 20000000;  // 2,000,000 units of 10 ms: far inside the driver's 32 bits
+constexpr long LONGEST_CONNECT_WAIT_MS = 60000; // stations --connect: a minute is past any TCP connect's retries
 
 // ---------------------------------------------------------------- sub-commands
 
@@ -88,6 +89,14 @@ std::string applyStation(const std::string& value, Options* options) {
 
 std::string applyTimeout(const std::string& value, Options* options) {
   int ms = 0;
+  // For stations --connect it is orxpoll's own wait for each connection,
+  // not the driver's: any wait from 1 ms (50 is the one the driver's open
+  // judges by) to a minute.
+  if (options->sub == SUB_STATIONS) {
+    if (!parseInt(value, 1, LONGEST_CONNECT_WAIT_MS, &options->timeoutMs))
+      return "--timeout for stations --connect takes milliseconds from 1 to 60000, not '" + value + "'";
+    return "";
+  }
   if (parseInt(value, 1, SHORTEST_TIMEOUT_MS - 1, &ms))
     return "--timeout " + value + " is below the driver's floor of 100 ms: the driver would take it as unset and "
            "wait 2000 ms; give 100 or more";
@@ -161,13 +170,15 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTION_SPECS[] = {
-    {"--driver", "PATH", SUB_ALL, applyDriver, "driver library (default: the one next to orxpoll)"},
+    {"--driver", "PATH", SUB_ALL & ~SUB_STATIONS, applyDriver,
+     "driver library (default: the one next to orxpoll); its host library is looked for beside it first"},
     {"--stations", "FILE", SUB_WITH_OPEN, applyStations, "station file in the orxTIP.int format (read, never written)"},
     {"--station", "NN=ADDR", SUB_WITH_OPEN, applyStation, "one station, e.g. 03=127.0.0.3; repeatable"},
     {"--all-stations", nullptr, SUB_WITH_OPEN, applyAllStations,
      "open every station of the file, as a host does (default: only the stations the command needs)"},
     {"--timeout", "MS", SUB_WITH_OPEN | SUB_STATIONS, applyTimeout,
-     "reply time-out, 100 ms or more, rounded up to 10 ms (default 1000); with stations --connect, the connect wait"},
+     "reply time-out, 100 ms or more, rounded up to 10 ms (default 1000); for stations --connect, orxpoll's own "
+     "wait for each connection, 1 ms or more"},
     {"--format", "dec|hex|bin|signed|float|int32|uint32", SUB_CHECK | SUB_WITH_VALUES, applyFormat,
      "how values are shown and written (default dec); float, int32 and uint32 take two words each"},
     {"--swap-words", nullptr, SUB_WITH_VALUES, applySwapWords,
@@ -180,7 +191,7 @@ constexpr OptionSpec OPTION_SPECS[] = {
      "bit tag (tagKind 6) of V or 1 to 4; read, write and poll also take a tag with a bit number as one"},
     {"--block", "LEN", SUB_CHECK, applyBlock, "block check (CMD_CHECK_BLOCK) with this length, 1 or more (the driver admits up to 250)"},
     {"-n", "COUNT", SUB_READ | SUB_POLL, applyCount,
-     "read COUNT words from the tag on (a block tag: the driver admits up to 250)"},
+     "read COUNT words from the tag on (poll: from each tag on; a block tag: the driver admits up to 250)"},
     {"--interval", "MS", SUB_POLL, applyInterval, "time from one round's start to the next (default 1000)"},
     {"--count", "N", SUB_POLL, applyRounds, "rounds to poll (default: until interrupted)"},
     {"--reconnect", nullptr, SUB_POLL, applyReconnect, "CMD_RECONNECT for a station after a read that failed"},

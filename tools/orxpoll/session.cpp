@@ -37,10 +37,20 @@ std::string tagName(const AddressParams& fields, bool bitTag) {
   return name;
 }
 
+// What kind of thing a path names when it is no regular file, in words.
+std::string kindOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a pipe (a FIFO, /dev/stdin on a pipe, or <(...))";
+    case fs::file_type::character: return "a device (/dev/null, /dev/stdin on a terminal)";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::socket: return "a socket";
+    default: return "no regular file";
+  }
+}
+
 int readWhole(const Options& options, const std::string& file, std::string* text) {
-  std::error_code failure;
-  if (fs::is_directory(file, failure))
-    return usageError(options, "--stations names the folder '" + file + "', not a station file");
+  if (const int status = refuseUnlikeAFile(options, options.stationsFile.empty() ? "./orxTIP.int" : "--stations", file))
+    return status;
   std::ifstream in(file, std::ios::binary);
   if (!in) return usageError(options, "cannot read the station file '" + file + "'");
   std::ostringstream content;
@@ -107,6 +117,18 @@ std::string openFailure(const std::vector<DriverMessage>& messages, const std::s
 
 }  // namespace
 
+int refuseUnlikeAFile(const Options& options, const std::string& what, const std::string& file) {
+  std::error_code failure;
+  const fs::file_status status = fs::status(file, failure);
+  if (failure || !fs::exists(status)) return usageError(options, "cannot read the station file '" + file + "'");
+  if (fs::is_directory(status)) return usageError(options, what + " names the folder '" + file + "', not a station file");
+  if (fs::is_regular_file(status)) return 0;
+  return usageError(options, what + " names '" + file + "', " + kindOf(status.type()) +
+                                 ", not a station file: the driver reads its station file from a regular file "
+                                 "and refuses anything else, and orxpoll reads nothing that may wait for a writer "
+                                 "forever; save the lines to a file and give that");
+}
+
 std::vector<std::string> stationFileCaseVariants(const std::string& folder) {
   std::vector<std::string> found;
   std::error_code failure;
@@ -131,13 +153,20 @@ int loadHost(const Options& options, DriverHost* host) {
     const std::string folder = shimProgramFolder();
     path = (folder.empty() ? std::string(".") : folder) + "/" + shimDriverFileName();
   }
+  std::error_code failure;
+  if (!fs::exists(path, failure)) {
+    std::fprintf(stderr, "orxpoll: cannot load the driver %s: there is no such file%s\n", path.c_str(),
+                 options.driverPath.empty() ? " beside orxpoll; give --driver with the path of the installed driver"
+                                            : "; --driver names the driver library itself, e.g. C:\\Host\\orxTIP.dll");
+    return 2;
+  }
   std::string reason;
   LoadProblem problem = LoadProblem::None;
   if (!hostLoadDriver(host, path, &reason, &problem)) {
     if (problem == LoadProblem::HostLibraryMissing) {
       std::fprintf(stderr,
                    "orxpoll: cannot load the driver %s: the host library %s it imports cannot be found; put the "
-                   "host's %s next to orxpoll (%s)\n",
+                   "host's %s beside the driver, or beside orxpoll (%s)\n",
                    path.c_str(), shimHostLibraryFileName(), shimHostLibraryFileName(), reason.c_str());
       return EXIT_HOST_LIBRARY;
     }
@@ -145,6 +174,12 @@ int loadHost(const Options& options, DriverHost* host) {
     return 2;
   }
   const HostLibrary library = shimFindHostLibrary(host->library);
+  // The host binds the host library beside the driver; say so when this
+  // one came from elsewhere (orxpoll's own folder, the system's path).
+  const fs::path driverFolder = fs::absolute(path, failure).parent_path();
+  if (!library.path.empty() && !fs::equivalent(fs::path(library.path).parent_path(), driverFolder, failure))
+    std::fprintf(stderr, "orxpoll: no %s beside the driver %s: it runs with %s\n", shimHostLibraryFileName(),
+                 path.c_str(), library.path.c_str());
   if (!messagesInstall(library))
     std::fprintf(stderr,
                  "orxpoll: the host library %s lets no host install a message sink: the driver's messages go to "
@@ -169,7 +204,7 @@ int readStationSource(const Options& options, StationSource* source) {
   std::string file = options.stationsFile;
   if (file.empty() && options.stations.empty()) {
     std::error_code failure;
-    if (!fs::is_regular_file(STATION_FILE_NAME, failure)) return noStations(options);
+    if (!fs::exists(STATION_FILE_NAME, failure)) return noStations(options);
     file = STATION_FILE_NAME;
   }
   if (!file.empty()) {
@@ -185,26 +220,75 @@ int readStationSource(const Options& options, StationSource* source) {
   return 0;
 }
 
+namespace {
+
+// "line 7 (07=127.081.001.007.5)", a line as orxpoll names it in warnings.
+std::string lineLabel(const StationLine& line) {
+  return "line " + std::to_string(line.number) + " (" + shownLine(line.bytes) + ")";
+}
+
+// The warnings `orxpoll stations` gives for the line each needed station
+// is read from (the last valid one: the driver keeps it), on standard
+// error, so that a read, write or poll never uses a misread line in
+// silence.
+void warnLinesUsed(const StationSource& source, const std::vector<StationLine>& lines, const std::set<int>& needed) {
+  for (const int station : needed) {
+    const StationLine* kept = nullptr;
+    for (const StationLine& line : lines)
+      if (line.valid && line.station == station) kept = &line;
+    if (kept == nullptr) continue;
+    for (const std::string& warning : stationLineWarnings(*kept))
+      std::fprintf(stderr, "orxpoll: warning: station %s is read from %s of %s: %s\n", twoDigits(station).c_str(),
+                   lineLabel(*kept).c_str(), source.origin.c_str(), warning.c_str());
+  }
+}
+
+// For a station no line names: the lines that seem to name it but read as
+// another station or not at all, with the reason.
+std::string seemingLines(const std::vector<StationLine>& lines, int station) {
+  std::string said;
+  for (const StationLine& line : lines) {
+    if (seenStationOf(line).station != station) continue;
+    std::string reading;
+    if (!line.valid) {
+      reading = stationLineRefusal(line);
+    } else {
+      const std::vector<std::string> warnings = stationLineWarnings(line);
+      reading = warnings.empty() ? "read as station " + twoDigits(line.station) : warnings.front();
+    }
+    said += "; " + lineLabel(line) + " seems to name it, but is " + reading;
+  }
+  return said;
+}
+
+}  // namespace
+
 int stationsForOpen(const Options& options, const StationSource& source, const std::set<int>& needed,
                     std::string* text) {
-  if (options.allStations) {
-    *text = source.text;
-    return 0;
-  }
   const std::vector<StationLine> lines = readStationLines(source.text);
-  *text = stationLinesFor(lines, needed);
-  std::string missing;
+  warnLinesUsed(source, lines, needed);
+  std::string missing, seeming;
   for (const int station : needed) {
     bool found = false;
     for (const StationLine& line : lines) found = found || (line.valid && line.station == station);
-    if (!found) missing += (missing.empty() ? "" : ", ") + twoDigits(station);
+    if (found) continue;
+    missing += (missing.empty() ? "" : ", ") + twoDigits(station);
+    seeming += seemingLines(lines, station);
   }
+  if (options.allStations) {
+    *text = source.text;
+    if (!missing.empty())
+      std::fprintf(stderr, "orxpoll: no line of %s names station %s: its reads and writes find no link%s\n",
+                   source.origin.c_str(), missing.c_str(), seeming.c_str());
+    return 0;
+  }
+  *text = stationLinesFor(lines, needed);
   if (text->empty())
     return usageError(options, "no line of " + source.origin + " names station " + missing +
-                                   (lines.empty() ? " (it is empty)" : " (orxpoll stations FILE shows its lines)"));
+                                   (lines.empty() ? " (it is empty)" : seeming.empty() ? " (orxpoll stations FILE shows its lines)" : seeming));
   if (!missing.empty())
-    std::fprintf(stderr, "orxpoll: no line of %s names station %s: its reads and writes find no link\n",
-                 source.origin.c_str(), missing.c_str());
+    std::fprintf(stderr, "orxpoll: no line of %s names station %s: its reads and writes find no link%s\n",
+                 source.origin.c_str(), missing.c_str(), seeming.c_str());
   return 0;
 }
 
@@ -240,6 +324,14 @@ int prepareTag(const Options& options, DriverHost& host, const std::string& text
 
 int openCapture(const Options& options, DriverHost& host) {
   if (options.pcapFile.empty()) return 0;
+  // A pipe or socket would hold the open until something reads it.
+  std::error_code failure;
+  const fs::file_status status = fs::status(options.pcapFile, failure);
+  if (status.type() == fs::file_type::fifo || status.type() == fs::file_type::socket) {
+    std::fprintf(stderr, "orxpoll: --pcap: '%s' is %s: orxpoll writes captures to files only\n",
+                 options.pcapFile.c_str(), kindOf(status.type()).c_str());
+    return EXIT_CANNOT_CREATE;
+  }
   std::string problem;
   if (!capture.open(options.pcapFile, &problem)) {
     std::fprintf(stderr, "orxpoll: --pcap: %s\n", problem.c_str());

@@ -42,6 +42,11 @@ struct StationSource {
 };
 int readStationSource(const Options& options, StationSource* source);
 
+// 0 when file is a regular file; otherwise EXIT_USAGE, reported: missing,
+// a folder, or a pipe, device or socket (which the driver refuses and which
+// could keep a read waiting forever). what names the option or argument.
+int refuseUnlikeAFile(const Options& options, const std::string& what, const std::string& file);
+
 // Files in folder named orxTIP.int in another case ("ORXTIP.INT"): the
 // Windows driver finds them, the native one does not.
 std::vector<std::string> stationFileCaseVariants(const std::string& folder);

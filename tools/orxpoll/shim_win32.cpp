@@ -19,6 +19,7 @@
 namespace {
 
 const char HOST_LIBRARY[] = "tamvex.dll";
+const wchar_t HOST_LIBRARY_W[] = L"tamvex.dll";
 
 // The station file copy to remove when a console event ends orxpoll. The
 // handler runs on a thread of its own, so the paths are set while
@@ -76,8 +77,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-bool fileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 std::string moduleFile(HMODULE module) {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(module, path, sizeof path);
@@ -93,30 +92,73 @@ std::string socketError(int code) {
   return (shown.empty() ? "error" : shown) + " (" + std::to_string(code) + ")";
 }
 
+// The path in the ANSI code page, as the command line gave it, as a full
+// wide path: LOAD_WITH_ALTERED_SEARCH_PATH needs a full one.
+std::wstring fullWidePath(const std::string& path) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], length);
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), needed, &full[0], nullptr);
+  full.resize(written);
+  return full;
+}
+
+// The driver's folder first for the libraries it imports, as the host that
+// loads it from its own folder sees them: LOAD_WITH_ALTERED_SEARCH_PATH on
+// the full path searches the driver's folder where a plain LoadLibrary
+// searches orxpoll's.
+HMODULE loadBesideItself(const std::wstring& full) {
+  return LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+std::wstring folderOf(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
 }  // namespace
 
 bool shimLoadDriver(const std::string& path, LoadedDriver* driver, std::string* reason, LoadProblem* problem) {
   *problem = LoadProblem::Other;
+  const std::wstring full = fullWidePath(path);
+  if (full.empty()) {
+    *reason = "the path cannot be made a full path";
+    return false;
+  }
   // No message box for a library that is missing: the reason goes to the
   // console.
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE library = LoadLibraryA(path.c_str());
-  const DWORD failure = GetLastError();
-  if (library == nullptr) {
-    *reason = "LoadLibrary failed, error " + std::to_string(failure);
-    // ERROR_MOD_NOT_FOUND for a driver that exists: one of its imports is
-    // missing. The host library is the one that does not ship with Windows.
-    if (failure == ERROR_MOD_NOT_FOUND && fileExists(path)) {
-      HMODULE host = LoadLibraryA(HOST_LIBRARY);
-      if (host == nullptr)
-        *problem = LoadProblem::HostLibraryMissing;
-      else
-        FreeLibrary(host);
+  HMODULE library = loadBesideItself(full);
+  DWORD failure = GetLastError();
+  const std::wstring hostBeside = folderOf(full) + L"\\" + HOST_LIBRARY_W;
+  if (library == nullptr && failure == ERROR_MOD_NOT_FOUND && GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      GetFileAttributesW(hostBeside.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // No host library beside the driver (the release zip's own driver, a
+    // driver copied alone): the one beside orxpoll, the tools' stand-in,
+    // loaded first by its full path, serves the driver's import by name.
+    wchar_t program[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::wstring own = folderOf(std::wstring(program, length < MAX_PATH ? length : 0)) + L"\\" + HOST_LIBRARY_W;
+    if (HMODULE host = LoadLibraryExW(own.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+      library = loadBesideItself(full);
+      failure = GetLastError();
+      if (library == nullptr) FreeLibrary(host);  // the driver holds it once it is loaded
     }
-    SetErrorMode(oldMode);
-    return false;
   }
   SetErrorMode(oldMode);
+  if (library == nullptr) {
+    *reason = "LoadLibraryEx failed, error " + std::to_string(failure);
+    // ERROR_MOD_NOT_FOUND for a driver that exists: one of its imports is
+    // missing. The host library is the one that does not ship with Windows.
+    if (failure == ERROR_MOD_NOT_FOUND && GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        GetModuleHandleA(HOST_LIBRARY) == nullptr)
+      *problem = LoadProblem::HostLibraryMissing;
+    return false;
+  }
   FARPROC entry = GetProcAddress(library, "OrxMain");
   if (entry == nullptr) {
     *reason = "no export OrxMain, error " + std::to_string(GetLastError());

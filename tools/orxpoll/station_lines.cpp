@@ -214,13 +214,28 @@ std::string stationLineRefusal(const StationLine& line) {
   return why + "station number " + std::to_string(line.station) + " is outside 01 to 90";
 }
 
+SeenStation seenStationOf(const StationLine& line) {
+  const Appearance seen = appearanceOf(line.bytes);
+  SeenStation said;
+  // More digits than any station has are no station number a person reads.
+  if (!seen.station.empty() && seen.station.size() <= 3) said.station = std::stoi(seen.station);
+  said.address = retainedOf(seen.address);
+  return said;
+}
+
+bool readsAsItSeems(const StationLine& line) {
+  if (!line.valid) return false;
+  const Appearance seen = appearanceOf(line.bytes);
+  const bool sameStation = seen.station.size() == 2 && std::stoi(seen.station) == line.station;
+  return sameStation && retainedOf(seen.address) == line.address && seen.rest.empty();
+}
+
 std::vector<std::string> stationLineWarnings(const StationLine& line) {
   std::vector<std::string> warnings;
   if (!line.valid) return warnings;
   const Appearance seen = appearanceOf(line.bytes);
-  const bool sameStation = seen.station.size() == 2 && std::stoi(seen.station) == line.station;
   const std::string seenAddress = retainedOf(seen.address);
-  if (!sameStation || seenAddress != line.address || !seen.rest.empty()) {
+  if (!readsAsItSeems(line)) {
     const std::string seemed = seen.station.empty() ? "no station number"
                                                     : "station " + seen.station + " at " + seenAddress;
     warnings.push_back("read as station " + twoDigits(line.station) + " at " +

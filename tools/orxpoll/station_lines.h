@@ -45,6 +45,20 @@ std::string stationLineRefusal(const StationLine& line);
 // each.
 std::vector<std::string> stationLineWarnings(const StationLine& line);
 
+// What a person reads in the line: the station number its text seems to
+// say (-1 when it starts with no digits) and the address after it.
+struct SeenStation {
+  int station = -1;
+  std::string address;
+};
+SeenStation seenStationOf(const StationLine& line);
+
+// True when the driver reads the line as its text seems to say: the same
+// station and the same address (no cut address, no comment run into it, no
+// one-digit station number that turns into another). The one warning that
+// says otherwise is the first of stationLineWarnings.
+bool readsAsItSeems(const StationLine& line);
+
 // The line's bytes for showing: a carriage return at the end left out,
 // other control codes and bytes from 0x80 on as \xNN.
 std::string shownLine(const std::string& bytes);
