@@ -33,6 +33,8 @@
 //                             dropped request 9, incomplete frames 10,
 //                             faults 20 on (one per case)
 //   91, 92 test_loopback      the hand-out's own tests
+//   95     test_console       console_api_test 1, console_program_test 2,
+//                             browser_run_test 3
 //
 // Hosts are station numbers where that reads well: 1 to 90.
 #pragma once

@@ -174,9 +174,11 @@ std::string consoleError(const std::string& message) {
 }
 
 ConsoleModel::ConsoleModel(Simulator& simulator)
-    : simulator_(simulator), stations_(simulator.stations()), begun_(std::chrono::steady_clock::now()) {}
+    : simulator_(simulator), begun_(std::chrono::steady_clock::now()) {}
 
 void ConsoleModel::setBound(const std::string& address, uint16_t port) {
+  // The stations are fixed by the time the console listens.
+  stations_ = simulator_.stations();
   boundAddress_ = address;
   boundPort_ = port;
 }

@@ -59,7 +59,8 @@ class ConsoleModel {
 
   void setToken(const std::string& token) { token_ = token; }
   const std::string& token() const { return token_; }
-  // Where the console listens, for the Host check: "ADDRESS:PORT".
+  // Where the console listens, for the Host check; the stations are
+  // taken from the simulator here.
   void setBound(const std::string& address, uint16_t port);
 
   void event(const SimEvent& event);
