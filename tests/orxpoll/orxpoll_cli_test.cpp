@@ -317,6 +317,24 @@ TEST_F(OrxpollPlant, PollWithReconnectRebuildsTheLinkAfterAFailedRead) {
   EXPECT_EQ(jsonNumber(jsonLineWith(poll.out, {"\"cmd\":\"stats\""}), "reconnects"), 2);
 }
 
+// A station without a link: the driver repeats the same two messages for
+// each of its six attempts, though no request goes out. Each is printed
+// once, the repeats counted in one line; the read counts no retry.
+TEST_F(OrxpollPlant, AStationWithoutALinkSaysSoOnce) {
+  serve(7, {1});
+  const ToolRun read = run(plus({"read", "02V00001", "--json", "--timeout", "100"}, stations(2)));
+  EXPECT_EQ(read.status, 2) << read.err;
+  int sendFailures = 0;
+  for (const std::string& line : linesOf(read.err)) sendFailures += contains(line, "] OrxTIP: Fail to send");
+  EXPECT_EQ(sendFailures, 1) << read.err;
+  EXPECT_TRUE(contains(read.err, "[02V00001] the same again: 5 x WARN OrxTIP: Fail to send, 5 x INFO OrxTIP: No "
+                                 "response from PLC (Select Failed)"))
+      << read.err;
+  const std::string line = jsonLineWith(read.out, {"\"cmd\":\"read\""});
+  EXPECT_EQ(jsonNumber(line, "retries"), 0) << line;
+  EXPECT_TRUE(contains(line, "the station has no link (6 attempts, not one request sent)")) << line;
+}
+
 TEST_F(OrxpollPlant, ReconnectCommandGivesTheDriverResult) {
   serve(6, {1});
   ToolRun result = run(plus({"reconnect", "1"}, stations(2)));

@@ -206,8 +206,9 @@ const CauseCase CAUSE_CASES[] = {
      Cause::ReplyIncomplete, "incomplete reply: 8 of 24 characters", 2, ""},
     {DRV_FAIL, std::vector<std::string>(6, "OrxTIP: No response from PLC (Select Failed)"), Cause::NoReply,
      "no reply within the time-out (6 attempts", 6, ""},
+    // A station without a link: no request goes out, so no attempt is a retry.
     {DRV_FAIL, {"OrxTIP: Fail to send", "OrxTIP: No response from PLC (Select Failed)"}, Cause::NoReply,
-     "could not be sent", 1, ""},
+     "could not be sent, the station has no link (1 attempt, not one request sent)", 0, ""},
     {DRV_FAIL, {"OrxTIP: Fail to recv, rc=0", "OrxTIP: Fail to send", "OrxTIP: Fail to recv, rc=0"}, Cause::NoReply,
      "the module closed the connection", 2, ""},
     {DRV_FAIL, {"OrxTIP: Fail to recv, rc=-1"}, Cause::NoReply, "the connection failed", 1, ""},

@@ -188,7 +188,7 @@ CallOutcome answeredOther(const CallOutcome& tally, int retries) {
 }
 
 // No decisive message: the attempts that got no reply tell how.
-CallOutcome noReply(const std::vector<DriverMessage>& messages, int retries) {
+CallOutcome noReply(const std::vector<DriverMessage>& messages, int retries, int unsent) {
   CallOutcome outcome;
   bool sendFailed = false;
   const DriverMessage* lastReceive = nullptr;
@@ -216,7 +216,10 @@ CallOutcome noReply(const std::vector<DriverMessage>& messages, int retries) {
     outcome.detail = "no reply: the module closed the connection; the station needs a reconnect" + attempts;
     outcome.message = closed->text;
   } else if (sendFailed) {
-    outcome.detail = "no reply: the request could not be sent, the station has no link" + attempts;
+    // An attempt whose request never went out is no retry.
+    outcome.detail = "no reply: the request could not be sent, the station has no link" +
+                     (retries > 0 ? attempts : std::string()) + " (" + std::to_string(unsent) + " attempt" +
+                     (unsent == 1 ? "" : "s") + ", not one request sent)";
   } else if (lastReceive != nullptr) {
     outcome.detail = "no reply: the connection failed while the reply came in" + attempts;
     outcome.message = lastReceive->text;
@@ -238,6 +241,16 @@ struct SinkState {
   std::vector<std::string> pending;
   MessageWatcher watcher = nullptr;
   void* watcherContext = nullptr;
+  // A tag's or station's call: each message printed once, and how often it
+  // came again. A station without a link repeats the same two messages for
+  // each of its six attempts; the repeats are counted in one line at the
+  // end of the call instead.
+  struct Repeat {
+    int32_t level;
+    std::string text;
+    int again;
+  };
+  std::vector<Repeat> repeats;
 };
 
 SinkState sink;
@@ -251,19 +264,33 @@ std::string levelNameOf(int32_t level) {
   return buffer;
 }
 
-void onDriverMessage(int32_t level, const char* text, void*) {
-  const std::string shown = text != nullptr ? text : "";
-  if (sink.inCall) sink.call.push_back(DriverMessage{level, shown});
-  const bool deferred = sink.deferred;
-  const std::string prefix = sink.context.empty() ? "" : "[" + sink.context + "] ";
-  const std::string line = timeOfDay() + " " + levelNameOf(level) + " " + prefix + shown + "\n";
-  if (deferred) {
+// One line on standard error, or held while the live table is drawn.
+void emit(const std::string& line) {
+  if (sink.deferred) {
     sink.pending.push_back(line);
   } else {
     std::fflush(stdout);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   }
+}
+
+// True when this message was printed before in the tag's or station's call
+// under way (counted); the open's messages are all printed, one per line
+// of the station file.
+bool repeatedInCall(int32_t level, const std::string& text) {
+  if (!sink.inCall || sink.context.empty()) return false;
+  for (SinkState::Repeat& seen : sink.repeats)
+    if (seen.level == level && seen.text == text) return ++seen.again, true;
+  sink.repeats.push_back(SinkState::Repeat{level, text, 0});
+  return false;
+}
+
+void onDriverMessage(int32_t level, const char* text, void*) {
+  const std::string shown = text != nullptr ? text : "";
+  if (sink.inCall) sink.call.push_back(DriverMessage{level, shown});
+  const std::string prefix = sink.context.empty() ? "" : "[" + sink.context + "] ";
+  if (!repeatedInCall(level, shown)) emit(timeOfDay() + " " + levelNameOf(level) + " " + prefix + shown + "\n");
   // Last, so that a watcher that redraws shows this message above it.
   if (sink.watcher != nullptr) sink.watcher(DriverMessage{level, shown}, sink.watcherContext);
 }
@@ -283,12 +310,20 @@ ClassifiedMessage classifyMessage(const std::string& text) {
 
 CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages) {
   int retries = 0;
+  int unsent = 0;           // attempts whose request could not be sent ("Fail to send", then "No response")
+  bool sendFailed = false;  // the attempt under way could not send
   const DriverMessage* decisive = nullptr;
   const DriverMessage* outOfStep = nullptr;
   for (const DriverMessage& message : messages) {
     const MessageKind kind = classifyMessage(message.text).kind;
-    if (kind == MessageKind::NoResponse || kind == MessageKind::ReceiveFailed || kind == MessageKind::ReplyIncomplete)
+    if (kind == MessageKind::SendFailed) sendFailed = true;
+    if (kind == MessageKind::NoResponse && sendFailed) {
+      ++unsent;
+      sendFailed = false;
+    } else if (kind == MessageKind::NoResponse || kind == MessageKind::ReceiveFailed ||
+               kind == MessageKind::ReplyIncomplete) {
       ++retries;
+    }
     if (decides(kind)) decisive = &message;
     if (kind == MessageKind::OutOfStep && outOfStep == nullptr) outOfStep = &message;
   }
@@ -307,7 +342,7 @@ CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages
     } else if (tally.strayReplies > 0 || tally.lateReplies > 0) {
       outcome = answeredOther(tally, retries);
     } else {
-      outcome = noReply(messages, retries);
+      outcome = noReply(messages, retries, unsent);
     }
     outcome.lateReplies = tally.lateReplies;
     outcome.strayReplies = tally.strayReplies;
@@ -351,11 +386,19 @@ bool messagesSeen() { return sink.installed; }
 
 void messagesBeginCall(const std::string& context) {
   sink.context = context;
+  sink.repeats.clear();
   sink.call.clear();
   sink.inCall = true;
 }
 
 std::vector<DriverMessage> messagesEndCall() {
+  std::string again;
+  for (const SinkState::Repeat& seen : sink.repeats)
+    if (seen.again > 0)
+      again += (again.empty() ? "" : ", ") + std::to_string(seen.again) + " x " + levelNameOf(seen.level) + " " +
+               seen.text;
+  if (!again.empty()) emit(timeOfDay() + " [" + sink.context + "] the same again: " + again + "\n");
+  sink.repeats.clear();
   sink.inCall = false;
   sink.context.clear();
   std::vector<DriverMessage> messages;

@@ -68,7 +68,8 @@ struct CallOutcome {
   std::string detail;       // the cause in a few words for people
   std::string message;      // the driver's message the cause was told from; empty when none
   int retries = 0;          // attempts that got no answer: "No response from PLC", "Fail to recv",
-                            // "Reply incomplete"
+                            // "Reply incomplete"; not those whose request could not be sent
+                            // ("Fail to send" before "No response from PLC")
   // Replies the driver threw away during the call: those owed to earlier
   // requests and those that answer no request sent. Counted from the
   // driver's tally where it gives one, otherwise from its once-per-command
