@@ -85,10 +85,14 @@ TEST(CampsimStationFile, AddsEveryStationWithAnAddressAndRefusesWhatCannotBeServ
 TEST(CampsimSpecs, StationSpec) {
   int station = 0;
   std::string address, error;
-  EXPECT_TRUE(campsim::parseStationSpec("03=127.0.0.3", station, address, error));
-  EXPECT_EQ(station, 3);
-  EXPECT_EQ(address, "127.0.0.3");
-  for (const char* bad : {"3=127.0.0.3", "00=127.0.0.3", "91=127.0.0.3", "03:127.0.0.3", "03=127.0.0", "03="}) {
+  // One digit or two, as orxpoll's --station takes them.
+  for (const char* good : {"03=127.0.0.3", "3=127.0.0.3"}) {
+    station = 0;
+    EXPECT_TRUE(campsim::parseStationSpec(good, station, address, error)) << good;
+    EXPECT_EQ(station, 3);
+    EXPECT_EQ(address, "127.0.0.3");
+  }
+  for (const char* bad : {"0=127.0.0.3", "003=127.0.0.3", "=127.0.0.3", "00=127.0.0.3", "91=127.0.0.3", "03:127.0.0.3", "03=127.0.0", "03="}) {
     EXPECT_FALSE(campsim::parseStationSpec(bad, station, address, error)) << bad;
     EXPECT_FALSE(error.empty());
   }
@@ -402,7 +406,8 @@ TEST(CampsimMemoryFile, ErrorsNameTheLine) {
       {"03 Q100 = 1\n", "line 1:"},
       {"91 V100 = 1\n", "line 1:"},
       {"03 V100 = 0x\n", "line 1:"},
-      {"03 V100 = -1\n", "line 1:"},
+      {"03 V100 = -32769\n", "line 1:"},
+      {"03 V100 = 0b102\n", "line 1:"},
       {"03 V16777215 = 1 2\n", "line 1:"},
   };
   for (const Case& c : cases) {

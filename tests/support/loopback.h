@@ -23,7 +23,7 @@
 //   21     test_stations      open_close_test 1-19, links_test 20-30,
 //                             fresh_thread_heap_test 42
 //   31     test_camp_io       camp_fixture.h: one per case, 1-89
-//   41     test_campsim       wire_test: one per case, 1-35, events_test 100-129
+//   41     test_campsim       wire_test: one per case, 1-35, events_test 100-129, cli_test 130-139
 //   51     test_orxpoll       orxpoll_cli_test 1-6, live_table_test 7
 //   61     orx_bench*         bench_rig.h: 1-4, open-time rigs 10 on
 //   71     test_fault_matrix  fault_matrix_test 1-199 (1 + row x 6 + column),

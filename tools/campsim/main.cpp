@@ -22,6 +22,7 @@
 #include "pcap_writer.h"
 #include "sim_config.h"
 #include "sim_frames.h"
+#include "sim_socket.h"
 
 // The project's version, given by CMake (tools/campsim/CMakeLists.txt).
 #ifndef CAMPSIM_VERSION
@@ -33,6 +34,9 @@ namespace {
 // BSD sysexits' EX_USAGE: the command was used the wrong way.
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_FAILED = 1;
+// EX_CANTCREAT: a --save or --pcap file cannot be created (orxpoll's
+// --pcap gives the same).
+constexpr int EXIT_CANNOT_CREATE = 73;
 // The main loop looks at the signal flag, the clock and the animation this
 // often.
 constexpr int LOOP_MS = 50;
@@ -48,9 +52,13 @@ const char HELP[] =
     "Serves CAMP PLC stations on TCP port 1505, one station per IPv4 address.\n"
     "\n"
     "  --stations FILE   serve every station of a station file (orxTIP.int rules)\n"
-    "  --station SS=IP   serve station SS (01-90) on address IP; repeatable\n"
+    "  --station SS=IP   serve station SS (1-90, one or two digits) on address IP;\n"
+    "                    repeatable\n"
+    "  --remap BLOCK     serve every station on loopback: each address keeps its\n"
+    "                    low bits under BLOCK, e.g. 127.81.1.0/24 (in 127.0.0.0/8)\n"
     "  --memory FILE     load memory: lines \"03 V100 = 0x1234\" (# comments)\n"
-    "  --save FILE       write memory in the same format when stopping\n"
+    "  --save FILE       when stopping, write every word that holds a value (loaded,\n"
+    "                    written by the driver, or animated) in the same format\n"
     "  --animate RULE    a live value, e.g. 03V100:counter, 03V101:ramp:0:1000:50,\n"
     "                    03C5:toggle, 03V7:random:0:99; repeatable\n"
     "  --tick MS         animation period in milliseconds (default 1000)\n"
@@ -90,6 +98,7 @@ struct Options {
   std::string saveFile;
   std::string pcapFile;
   std::string console;  // --console's text, empty without
+  std::string remap;    // --remap's block, empty without
   long tickMs = 1000;
   double durationS = 0.0;  // 0: until a signal
   bool seeded = false;
@@ -118,7 +127,7 @@ std::string parseArguments(int argc, char** argv, Options& options) {
     }
     static const char* const WITH_VALUE[] = {"--stations", "--station", "--memory", "--save", "--animate",
                                              "--tick",     "--fault",   "--seed",   "--duration", "--pcap",
-                                             "--console"};
+                                             "--console",  "--remap"};
     bool known = false;
     for (const char* candidate : WITH_VALUE) known = known || name == candidate;
     if (!known) return "unknown option \"" + name + "\"";
@@ -127,6 +136,8 @@ std::string parseArguments(int argc, char** argv, Options& options) {
     char* end = nullptr;
     if (name == "--stations") {
       options.stationFiles.push_back(value);
+    } else if (name == "--remap") {
+      options.remap = value;
     } else if (name == "--station") {
       options.stations.push_back(value);
     } else if (name == "--memory") {
@@ -228,6 +239,9 @@ std::string stationNumber(int station) {
 // The steps before serving return "" when they went well, otherwise the
 // reason for a usage error.
 
+// The address each station had before --remap moved it.
+using Unmapped = std::map<int, std::string>;
+
 std::string addStations(const Options& options, campsim::Simulator& simulator) {
   for (const std::string& file : options.stationFiles) {
     if (!simulator.addStationsFromFile(file)) return simulator.lastError();
@@ -241,6 +255,34 @@ std::string addStations(const Options& options, campsim::Simulator& simulator) {
     }
   }
   if (simulator.stations().empty()) return "no station to serve: give --stations FILE or --station SS=A.B.C.D";
+  return "";
+}
+
+// The stations as the files and options give them, or with --remap each
+// moved into its loopback block; two stations that land on one address
+// are a usage error.
+std::string addServedStations(const Options& options, campsim::Simulator& simulator, Unmapped& unmapped) {
+  if (options.remap.empty()) return addStations(options, simulator);
+  campsim::Remap remap;
+  std::string problem;
+  if (!campsim::parseRemap(options.remap, remap, problem)) return problem;
+  campsim::Simulator given;
+  problem = addStations(options, given);
+  if (!problem.empty()) return problem;
+  std::map<uint32_t, int> taken;
+  for (const auto& [station, address] : given.stations()) {
+    uint32_t ipv4 = 0;
+    campsim::parseIpv4(address, ipv4);
+    uint32_t mapped = campsim::remapAddress(remap, ipv4);
+    auto [other, fresh] = taken.emplace(mapped, station);
+    if (!fresh) {
+      return "--remap " + options.remap + ": stations " + stationNumber(other->second) + " (" +
+             unmapped[other->second] + ") and " + stationNumber(station) + " (" + address + ") both land on " +
+             campsim::formatIpv4(mapped) + "; give a larger block";
+    }
+    simulator.addStation(station, campsim::formatIpv4(mapped));
+    unmapped[station] = address;
+  }
   return "";
 }
 
@@ -287,6 +329,7 @@ std::string readAnimations(const Options& options, const campsim::Simulator& sim
 
 // The files written later are checked now: better a usage error at the
 // start than a run whose memory or capture is lost at the stop.
+// Exit EXIT_CANNOT_CREATE, not a usage error.
 std::string checkOutputs(const Options& options) {
   std::string problem;
   if (!options.saveFile.empty() && !campsim::checkWritableFile(options.saveFile, problem)) return "--save: " + problem;
@@ -294,20 +337,25 @@ std::string checkOutputs(const Options& options) {
   return "";
 }
 
+int cannotCreate(const std::string& message) {
+  std::fprintf(stderr, "campsim: %s\n", message.c_str());
+  return EXIT_CANNOT_CREATE;
+}
+
 std::string prepare(const Options& options, campsim::Simulator& simulator,
-                    std::vector<campsim::Animation>& animations) {
-  std::string problem = addStations(options, simulator);
+                    std::vector<campsim::Animation>& animations, Unmapped& unmapped) {
+  std::string problem = addServedStations(options, simulator, unmapped);
   if (problem.empty()) problem = loadMemory(options, simulator);
   if (problem.empty()) problem = applyFaults(options, simulator);
   if (problem.empty()) problem = readAnimations(options, simulator, animations);
-  if (problem.empty()) problem = checkOutputs(options);
   return problem;
 }
 
 // The log, the capture, the listeners. Returns 0 when serving, else the
 // exit status.
 int startServing(const Options& options, campsim::Simulator& simulator, PcapWriter& capture,
-                 campsim::Console* console, std::chrono::steady_clock::time_point started) {
+                 campsim::Console* console, const Unmapped& unmapped,
+                 std::chrono::steady_clock::time_point started) {
   // The console listens before any station does: a port in use stops the
   // run before it serves.
   if (console != nullptr) {
@@ -327,7 +375,7 @@ int startServing(const Options& options, campsim::Simulator& simulator, PcapWrit
   }
   if (!options.pcapFile.empty()) {
     std::string problem;
-    if (!capture.open(options.pcapFile, &problem)) return usageError("--pcap: " + problem);
+    if (!capture.open(options.pcapFile, &problem)) return cannotCreate("--pcap: " + problem);
     simulator.setWireSink([&capture](const campsim::WireEvent& event) { captureEvent(capture, event); });
   }
   if (!simulator.start()) {
@@ -337,9 +385,15 @@ int startServing(const Options& options, campsim::Simulator& simulator, PcapWrit
   std::signal(SIGINT, onStopSignal);
   std::signal(SIGTERM, onStopSignal);
   Served served = simulator.stations();
+  if (!unmapped.empty()) {
+    std::printf("campsim: --remap %s: every address keeps its last %d bits\n", options.remap.c_str(),
+                32 - std::atoi(options.remap.substr(options.remap.find('/') + 1).c_str()));
+  }
   for (const auto& [station, address] : served) {
-    std::printf("campsim: station %.2d on %s:%u, faults: %s\n", station, address.c_str(), campsim::CAMP_PORT,
-                campsim::describeBehaviour(simulator.behaviour(station)).c_str());
+    auto found = unmapped.find(station);
+    std::string from = found == unmapped.end() ? "" : " (remapped from " + found->second + ")";
+    std::printf("campsim: station %.2d on %s:%u%s, faults: %s\n", station, address.c_str(), campsim::CAMP_PORT,
+                from.c_str(), campsim::describeBehaviour(simulator.behaviour(station)).c_str());
   }
   if (console != nullptr) {
     console->start();
@@ -413,8 +467,11 @@ int main(int argc, char** argv) {
   }
   campsim::Simulator simulator;
   std::vector<campsim::Animation> animations;
-  problem = prepare(options, simulator, animations);
+  Unmapped unmapped;
+  problem = prepare(options, simulator, animations, unmapped);
   if (!problem.empty()) return usageError(problem);
+  problem = checkOutputs(options);
+  if (!problem.empty()) return cannotCreate(problem);
 
   std::unique_ptr<campsim::Console> console;
   if (!options.console.empty()) {
@@ -426,7 +483,7 @@ int main(int argc, char** argv) {
 
   auto started = std::chrono::steady_clock::now();
   PcapWriter capture;
-  int status = startServing(options, simulator, capture, console.get(), started);
+  int status = startServing(options, simulator, capture, console.get(), unmapped, started);
   if (status != 0) return status;
   runUntilStopped(options, simulator, animations, started);
   return finish(options, simulator, capture, console.get());

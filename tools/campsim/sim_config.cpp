@@ -67,12 +67,15 @@ static bool parseNumber(const std::string& text, long low, long high, long& valu
   return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-bool parseStationSpec(const std::string& argText, int& station, std::string& address, std::string& error) {
+bool parseStationSpec(const std::string& given, int& station, std::string& address, std::string& error) {
   size_t pos = 0;
+  // One digit before "=": the same station as with a leading 0.
+  const std::string argText =
+      given.size() > 1 && std::isdigit(static_cast<unsigned char>(given[0])) && given[1] == '=' ? "0" + given : given;
   if (!parseStation(argText, pos, station, error)) return false;
   uint32_t ipv4;
   if (pos >= argText.size() || argText[pos] != '=' || !parseIpv4(argText.substr(pos + 1), ipv4)) {
-    error = "expected SS=A.B.C.D, got \"" + argText + "\"";
+    error = "expected SS=A.B.C.D, got \"" + given + "\"";
     return false;
   }
   address = argText.substr(pos + 1);
@@ -641,12 +644,12 @@ bool loadMemoryText(const std::string& text, Simulator& simulator, std::string& 
       while (sound && (at = rest.find_first_not_of(" \t", at)) != std::string::npos) {
         size_t end = rest.find_first_of(" \t", at);
         std::string field = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        long value;
-        if (!parseNumber(field, 0, 65535, value)) {
-          why = "\"" + field + "\" is not a value from 0 to 65535 (decimal or 0x hex)";
+        uint16_t value = 0;
+        if (!parseWordValue(field, value)) {
+          why = "\"" + field + "\" is not a 16-bit value (0 to 65535, -32768 to -1, 0x..., 0b...)";
           sound = false;
         }
-        values.push_back(static_cast<uint16_t>(value));
+        values.push_back(value);
         at = end == std::string::npos ? rest.size() : end;
       }
       if (sound && values.empty()) {
@@ -669,6 +672,48 @@ bool loadMemoryText(const std::string& text, Simulator& simulator, std::string& 
   return true;
 }
 
+bool parseWordValue(const std::string& text, uint16_t& value) {
+  int base = 10;
+  std::string digits = text;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) base = 16;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) base = 2;
+  if (base != 10) digits = text.substr(2);
+  if (digits.empty() || digits[0] == '+' || (base != 10 && digits[0] == '-') ||
+      std::isspace(static_cast<unsigned char>(digits[0]))) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  long number = std::strtol(digits.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || number < -32768 || number > 65535) return false;
+  value = static_cast<uint16_t>(number);
+  return true;
+}
+
+bool parseRemap(const std::string& text, Remap& remap, std::string& error) {
+  size_t slash = text.find('/');
+  uint32_t block = 0;
+  long bits = 0;
+  if (slash == std::string::npos || !parseIpv4(text.substr(0, slash), block) ||
+      !parseNumber(text.substr(slash + 1), 8, 32, bits) || !std::isdigit(static_cast<unsigned char>(text.back()))) {
+    error = "--remap takes a loopback block A.B.C.D/N with N from 8 to 32, e.g. 127.81.1.0/24, not \"" + text + "\"";
+    return false;
+  }
+  if ((block >> 24) != 127) {
+    error = "--remap " + text + ": the block must lie in 127.0.0.0/8, so that every station is served on loopback";
+    return false;
+  }
+  uint32_t mask = bits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
+  remap.block = block & mask;
+  remap.bits = static_cast<int>(bits);
+  return true;
+}
+
+uint32_t remapAddress(const Remap& remap, uint32_t address) {
+  uint32_t mask = remap.bits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> remap.bits);
+  return remap.block | (address & ~mask);
+}
+
 std::string memoryText(const Simulator& simulator) {
   std::string text = "# campsim memory: station, memory type and element = value\n";
   for (const MemoryCell& cell : simulator.memory()) {
@@ -681,6 +726,15 @@ std::string memoryText(const Simulator& simulator) {
 }
 
 bool readTextFile(const std::string& path, std::string& text, std::string& error) {
+  std::error_code failure;
+  std::filesystem::file_status status = std::filesystem::status(path, failure);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    const char* what = std::filesystem::is_directory(status) ? "a folder"
+                       : std::filesystem::is_fifo(status)    ? "a FIFO"
+                                                             : "not a regular file";
+    error = path + " is " + what + ": campsim reads regular files only, as the driver does";
+    return false;
+  }
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     error = "cannot open " + path + ": " + std::strerror(errno);

@@ -25,7 +25,8 @@ struct StationLine {
 // retained characters. Lines whose number is not 1 to 90 are left out.
 std::vector<StationLine> stationFileLines(const std::string& text);
 
-// "03=127.0.0.3".
+// "03=127.0.0.3"; one digit names the station too ("3=127.0.0.3"), as
+// orxpoll's --station takes it.
 bool parseStationSpec(const std::string& argText, int& station, std::string& address, std::string& error);
 
 // "SS:KIND[=VALUE][@N][%P]", e.g. "04:delay=3000", "05:error=0042@2",
@@ -50,6 +51,21 @@ const char* faultName(Fault fault);
 // A behaviour as the --fault texts that give it, joined by ", "
 // ("delay=200-800%30, noecho"); "none" for none.
 std::string describeBehaviour(const Behaviour& behaviour);
+
+// --remap's loopback block: every served address keeps its low 32 - bits
+// bits and takes the block's high ones, so 192.168.1.10 under
+// 127.81.1.0/24 is served on 127.81.1.10. The block lies in 127.0.0.0/8
+// (bits 8 to 32), so whatever is mapped is served on loopback only.
+struct Remap {
+  uint32_t block = 0;  // host byte order, the bits past the prefix 0
+  int bits = 0;        // prefix length
+};
+bool parseRemap(const std::string& text, Remap& remap, std::string& error);
+uint32_t remapAddress(const Remap& remap, uint32_t address);
+
+// A word's value as orxpoll write takes it: decimal 0 to 65535, negative
+// down to -32768 (two's complement), 0x hexadecimal or 0b binary.
+bool parseWordValue(const std::string& text, uint16_t& value);
 
 // A live value: one word that changes on every tick of the animation timer.
 struct Animation {
@@ -80,10 +96,14 @@ bool parseWordAddress(const std::string& text, size_t& pos, int& station, char& 
                       std::string& error);
 
 // The memory file: lines "03 V100 = 0x1234" (one or more values, decimal
-// or 0x hex, for consecutive elements), "#" comments, blank lines.
+// 0x hex or 0b binary, negative down to -32768; for consecutive
+// elements), "#" comments, blank lines.
 bool loadMemoryText(const std::string& text, Simulator& simulator, std::string& error);
 std::string memoryText(const Simulator& simulator);
 
+// Reads a regular file whole. Anything else (a FIFO, a device, a folder) is
+// refused before it is opened, as the driver refuses it for its station
+// file: opening a FIFO would wait for a writer.
 bool readTextFile(const std::string& path, std::string& text, std::string& error);
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
 // Whether path can be written later: its folder exists, and the file can be
