@@ -71,7 +71,7 @@
 #include "entry/driver_api.h"
 #include "fuzz_check.h"
 #include "net_memory.h"
-#include "stations/link_record.h"
+#include "camp/link.h"
 
 namespace {
 
@@ -1366,8 +1366,8 @@ void runCommand(Run* run, int index) {
   const int32_t station = c->input.request.station;
   if (c->input.relink && run->input.mode == LINK_OURS && station >= 1 && station <= 90) {
     // The link made anew: the driver's record gets a new entry for it.
-    linkRecordRelease(work, station, run->socket);
-    FUZZ_CHECK(linkRecordAdd(work, station, run->socket));
+    linkRelease(work, station);
+    FUZZ_CHECK(linkAdd(work, station, run->socket));
   }
   c->firstEvent = memoryNet.eventCount;
   c->firstMessage = messageLog.count;
@@ -1414,8 +1414,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stationValid) {
     if (run.input.mode == LINK_NONE) work->stationSocket[station] = NET_NO_SOCKET;
     run.socket = work->stationSocket[station];
-    if (run.input.mode == LINK_OURS) FUZZ_CHECK(linkRecordAdd(work, station, run.socket));
-    if (run.input.mode == LINK_OTHER_SOCKET) FUZZ_CHECK(linkRecordAdd(work, station, run.socket + 1));
+    if (run.input.mode == LINK_OURS) FUZZ_CHECK(linkAdd(work, station, run.socket));
+    if (run.input.mode == LINK_OTHER_SOCKET) FUZZ_CHECK(linkAdd(work, station, run.socket + 1));
   }
   std::memcpy(&run.before, work, sizeof run.before);
 
@@ -1450,7 +1450,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSettle(model);
   checkBounds(run, model);
 
-  if (stationValid && run.input.mode != LINK_NONE) linkRecordRelease(work, station, run.socket);
+  if (stationValid && run.input.mode != LINK_NONE) linkRelease(work, station);
   for (int c = 0; c < run.commands; ++c) {
     guardedCheckAndFree(&run.command[c].params);
     guardedCheckAndFree(&run.command[c].host);

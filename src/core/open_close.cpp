@@ -1,12 +1,12 @@
 // CMD_OPEN, CMD_RECONNECT and CMD_CLOSE: bringing an instance into service,
 // rebuilding one station's link on the host's request, and taking the links
-// down again. The links themselves are the stations subsystem's.
+// down again. The links themselves are camp/link.cpp's.
 
 #include <cstring>
 
 #include "core/commands.h"
 #include "stations/station_file.h"
-#include "stations/station_links.h"
+#include "camp/link.h"
 
 namespace {
 
@@ -27,8 +27,9 @@ int32_t openDriver(DriverRequest* request) {
   work->active = params->activeFlag;
   if (params->activeFlag == 0) return DRV_OK;
 
-  // An earlier open or reconnect may have left links in the table; emptying
-  // it without closing them would leak them for the life of the process.
+  // An earlier open or reconnect may have left links, even if the host has
+  // since zeroed the area; emptying the table without closing them would
+  // leak them for the life of the process.
   closeStationLinks(work);
   std::memset(work->stationAddress, 0, sizeof work->stationAddress);
 

@@ -19,8 +19,8 @@
 
 #include "campsim/campsim.h"
 #include "platform/net.h"
-#include "stations/link_record.h"
-#include "stations/station_links.h"
+#include "camp/link.h"
+#include "camp/link.h"
 #include "support/driver_harness.h"
 #include "support/loopback.h"
 #include "support/message_capture.h"
@@ -68,7 +68,7 @@ TEST(Reconnect, ReplacesTheLinkOfALiveStation) {
   EXPECT_NE(instance.socketOf(7), 0);
   EXPECT_TRUE(eventually([&] { return sim.connectionsAccepted(7) == 2 && sim.connectionsOpen(7) == 1; }))
       << "the old link must be closed";
-  EXPECT_EQ(linkRecordCount(instance.work()), 1);
+  EXPECT_EQ(linkCount(instance.work()), 1);
 
   // The new link carries requests.
   sim.setWord(7, 'V', 1, 0xBEEF);
@@ -101,7 +101,7 @@ TEST(Reconnect, FailureLeavesNoLinkAndReadsFailOnThatStationOnly) {
   EXPECT_EQ(instance.reconnect(2), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{reconnectFailed(2, a2)}));
   EXPECT_EQ(instance.socketOf(2), 0);
-  EXPECT_EQ(linkRecordCount(instance.work()), 1);
+  EXPECT_EQ(linkCount(instance.work()), 1);
 
   // A read for the station without a link fails at once in the exchange and
   // sends nothing on station 3's link.
@@ -173,7 +173,7 @@ TEST(Reconnect, TwiceToAModuleThatIsDown) {
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{reconnectFailed(4, a4), reconnectFailed(4, a4)}));
   EXPECT_EQ(instance.socketOf(4), 0);
   EXPECT_EQ(openDescriptorCount(), before);
-  EXPECT_EQ(linkRecordCount(instance.work()), 0);
+  EXPECT_EQ(linkCount(instance.work()), 0);
 }
 
 // With the record full, a connection the driver could not close safely
@@ -190,12 +190,12 @@ TEST(Links, FullRecordRefusesTheConnection) {
   ASSERT_NE(instance.socketOf(6), 0);
 
   // Other instances take every entry that is left.
-  static WorkArea others[(LINK_RECORD_CAPACITY + STATION_SLOTS - 2) / (STATION_SLOTS - 1)];
+  static WorkArea others[(LINK_CAPACITY + STATION_SLOTS - 2) / (STATION_SLOTS - 1)];
   int32_t fake = 100000;
   for (WorkArea& other : others) {
-    for (int32_t station = 1; station < STATION_SLOTS; ++station) linkRecordAdd(&other, station, fake++);
+    for (int32_t station = 1; station < STATION_SLOTS; ++station) linkAdd(&other, station, fake++);
   }
-  ASSERT_EQ(linkRecordCount(nullptr), LINK_RECORD_CAPACITY);
+  ASSERT_EQ(linkCount(nullptr), LINK_CAPACITY);
 
   // A reconnect frees the old link's entry first, so the new link gets it.
   MessageCapture capture;
@@ -204,7 +204,7 @@ TEST(Links, FullRecordRefusesTheConnection) {
 
   // Once another instance has taken the entry a close frees, there is no room.
   EXPECT_EQ(instance.close(), DRV_OK);
-  ASSERT_TRUE(linkRecordAdd(&others[0], 0, fake++));
+  ASSERT_TRUE(linkAdd(&others[0], 0, fake++));
   ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(6) == 0; }));
   const int before = openDescriptorCount();
   capture.clear();
@@ -218,9 +218,9 @@ TEST(Links, FullRecordRefusesTheConnection) {
       << openDescriptorCount() << " descriptors, " << before << " before";
 
   for (WorkArea& other : others) {
-    for (int32_t station = 0; station < STATION_SLOTS; ++station) linkRecordRelease(&other, station, 0);
+    for (int32_t station = 0; station < STATION_SLOTS; ++station) linkRelease(&other, station);
   }
-  EXPECT_EQ(linkRecordCount(nullptr), 0);
+  EXPECT_EQ(linkCount(nullptr), 0);
 }
 
 // Hundreds of reconnects and tens of opens later the process holds the
@@ -229,7 +229,7 @@ TEST(Links, NoSocketLeaksOverManyReconnectsAndOpens) {
   TempDirectory dir;
   const std::string a1 = address(NO_LEAKS, 1), a2 = address(NO_LEAKS, 2), a3 = address(NO_LEAKS, 3);
   const int baseline = openDescriptorCount();
-  const int32_t recordBaseline = linkRecordCount(nullptr);
+  const int32_t recordBaseline = linkCount(nullptr);
   MessageCapture quiet;  // some 200 messages
   {
     campsim::Simulator sim;
@@ -249,16 +249,16 @@ TEST(Links, NoSocketLeaksOverManyReconnectsAndOpens) {
       }
     }
     for (int round = 0; round < 20; ++round) ASSERT_EQ(instance.open(10), DRV_OK);
-    EXPECT_EQ(linkRecordCount(instance.work()), 2);
+    EXPECT_EQ(linkCount(instance.work()), 2);
     EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 1 && sim.connectionsOpen(2) == 1; }));
     EXPECT_EQ(sim.connectionsAccepted(1) + sim.connectionsAccepted(2), 2 + 150 + 2 * 20);
     if (linked >= 0) {
       EXPECT_TRUE(eventually([&] { return openDescriptorCount() == linked; })) << openDescriptorCount();
     }
     EXPECT_EQ(instance.close(), DRV_OK);
-    EXPECT_EQ(linkRecordCount(instance.work()), 0);
+    EXPECT_EQ(linkCount(instance.work()), 0);
   }
-  EXPECT_EQ(linkRecordCount(nullptr), recordBaseline);
+  EXPECT_EQ(linkCount(nullptr), recordBaseline);
   if (baseline >= 0) {
     EXPECT_EQ(openDescriptorCount(), baseline);
   }
@@ -275,7 +275,7 @@ TEST(Links, InstancesOnSeveralThreadsKeepTheirOwnLinks) {
   ASSERT_TRUE(sim.start()) << sim.lastError();
   dir.writeStationFile(stationLine(1, a1) + stationLine(2, a2));
   MessageCapture quiet;
-  const int32_t recordBefore = linkRecordCount(nullptr);
+  const int32_t recordBefore = linkCount(nullptr);
   constexpr int THREAD_COUNT = 4;
   DriverInstance instances[THREAD_COUNT];
   int failures[THREAD_COUNT] = {};
@@ -288,17 +288,17 @@ TEST(Links, InstancesOnSeveralThreadsKeepTheirOwnLinks) {
         for (int i = 0; i < 10; ++i) {
           if (instance.reconnect(1 + i % 2) != DRV_OK) ++failures[t];
         }
-        if (linkRecordCount(instance.work()) != 2) ++failures[t];
+        if (linkCount(instance.work()) != 2) ++failures[t];
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < THREAD_COUNT; ++t) {
     EXPECT_EQ(failures[t], 0) << "thread " << t;
-    EXPECT_EQ(linkRecordCount(instances[t].work()), 2);
+    EXPECT_EQ(linkCount(instances[t].work()), 2);
     EXPECT_EQ(instances[t].close(), DRV_OK);
   }
-  EXPECT_EQ(linkRecordCount(nullptr), recordBefore);
+  EXPECT_EQ(linkCount(nullptr), recordBefore);
   EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 0 && sim.connectionsOpen(2) == 0; }));
 }
 

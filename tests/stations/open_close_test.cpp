@@ -11,7 +11,7 @@
 
 #include "campsim/campsim.h"
 #include "platform/net.h"
-#include "stations/link_record.h"
+#include "camp/link.h"
 #include "support/driver_harness.h"
 #include "support/loopback.h"
 #include "support/message_capture.h"
@@ -181,16 +181,16 @@ TEST(Open, RepeatedOpenClosesEarlierLinks) {
   ASSERT_TRUE(sim.start()) << sim.lastError();
   dir.writeStationFile(stationLine(4, a4));
   DriverInstance instance(0x00);
-  const int32_t recordBefore = linkRecordCount(nullptr);
+  const int32_t recordBefore = linkCount(nullptr);
   for (int round = 1; round <= 5; ++round) {
     ASSERT_EQ(instance.open(10), DRV_OK);
     EXPECT_NE(instance.socketOf(4), 0);
-    EXPECT_EQ(linkRecordCount(instance.work()), 1);
+    EXPECT_EQ(linkCount(instance.work()), 1);
     EXPECT_TRUE(eventually([&] { return sim.connectionsAccepted(4) == round && sim.connectionsOpen(4) == 1; }))
         << "round " << round << ": open " << sim.connectionsOpen(4);
   }
   EXPECT_EQ(instance.close(), DRV_OK);
-  EXPECT_EQ(linkRecordCount(nullptr), recordBefore);
+  EXPECT_EQ(linkCount(nullptr), recordBefore);
   EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(4) == 0; }));
 }
 
@@ -216,7 +216,7 @@ TEST(Close, ClosesEveryLinkAndEmptiesTheSlots) {
   EXPECT_EQ(instance.work()->active, before.active);
   EXPECT_EQ(std::memcmp(instance.work()->stationAddress, before.stationAddress, sizeof before.stationAddress), 0);
   EXPECT_TRUE(capture.messages().empty());
-  EXPECT_EQ(linkRecordCount(instance.work()), 0);
+  EXPECT_EQ(linkCount(instance.work()), 0);
   EXPECT_EQ(instance.close(), DRV_OK);  // a second close has nothing left to close
 }
 
@@ -239,14 +239,14 @@ TEST(Close, LeavesSocketsTheDriverDidNotStoreThere) {
   // Another instance's slot, or another slot of the same instance, holding
   // a socket the driver made for elsewhere: not closed either.
   DriverInstance owner(0x00), other(0x00);
-  ASSERT_TRUE(linkRecordAdd(owner.work(), 5, hostSocket));
+  ASSERT_TRUE(linkAdd(owner.work(), 5, hostSocket));
   other.work()->stationSocket[5] = hostSocket;
   owner.work()->stationSocket[6] = hostSocket;
   owner.work()->stationSocket[5] = hostSocket + 1;  // the host wrote over the slot
   EXPECT_EQ(other.close(), DRV_OK);
   EXPECT_EQ(owner.close(), DRV_OK);
   EXPECT_EQ(netSetNonBlocking(hostSocket, false), 0) << "a socket not in its own slot was closed";
-  EXPECT_EQ(linkRecordCount(owner.work()), 0);
+  EXPECT_EQ(linkCount(owner.work()), 0);
   netClose(hostSocket);
 }
 
