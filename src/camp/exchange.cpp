@@ -406,8 +406,9 @@ int32_t campTransact(WorkArea* work, const CampTransaction& t) {
   // A negative time-out (an instance never opened) makes every wait end at once.
   const uint32_t timeout = static_cast<uint32_t>(work->replyTimeoutMs > 0 ? work->replyTimeoutMs : 0);
 
-  // What arrived before the request goes out is judged first; a ledger that
-  // is full may have room again once it is.
+  // What arrived before the request goes out is judged first (it cannot be
+  // this call's answer); a ledger that is full may have room again once it is.
+  takeHeldFrames(call);
   if (lookBeforeSending(link, t.isRead) || ledgerFull(link.ledger)) takeWhatHasArrived(call);
   int32_t result = DRV_FAIL;
   if (ledgerFull(link.ledger)) {

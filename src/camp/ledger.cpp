@@ -49,8 +49,10 @@ Fit fitOf(const Ledger& ledger, const LedgerEntry& entry, const LedgerFrame& fra
   const bool echoFits = sameEcho(echo, entry.echo) ||
                         (sameEcho(echo, NO_ECHO) && echoOf(ledger, entry.isRead) != ECHO_GIVEN);
   if (!echoFits) return NO_FIT;
+  // An error reply answers whatever its type says; a sound one must be of
+  // its request's operation.
   const int named = namedOperation(frame.text);
-  if (named >= 0 && (named == 1) != entry.isRead) return OTHER_OPERATION;
+  if (sound(frame.text) && named >= 0 && (named == 1) != entry.isRead) return OTHER_OPERATION;
   // A sound read reply carries exactly the groups asked; an error reply has
   // its own. A write reply in a module that names no operation looks like
   // a read reply of one group, and so may be taken for one.

@@ -141,7 +141,8 @@ TEST_F(CampStation, LateRepliesAreNotTakenForTheNextOne) {
   // Thrown away as they are read, and said so.
   EXPECT_EQ(capture.messages(),
             (std::vector<CapturedMessage>{
-                {32, "OrxTIP: Late replies to earlier requests: 6 thrown away, 0 never came, 0 still owed"}}));
+                {32, "OrxTIP: Reply to an earlier request thrown away, echo 01000064"},
+                {32, "OrxTIP: Thrown away: 6 replies to earlier requests, 0 replies to no request"}}));
 }
 
 struct FrameCase {

@@ -44,9 +44,12 @@ const std::string V100 = "01000064";
 const std::string V200 = "010000C8";
 const std::string NO_ECHO = "00000000";
 
-CapturedMessage late(int thrownAway, int neverCame) {
-  return {32, "OrxTIP: Late replies to earlier requests: " + std::to_string(thrownAway) + " thrown away, " +
-                  std::to_string(neverCame) + " never came, 0 still owed"};
+CapturedMessage earlier(const std::string& echo) {
+  return {32, "OrxTIP: Reply to an earlier request thrown away, echo " + echo};
+}
+CapturedMessage thrownAway(int earlierCount, int strayCount) {
+  return {32, "OrxTIP: Thrown away: " + std::to_string(earlierCount) + " replies to earlier requests, " +
+                  std::to_string(strayCount) + " replies to no request"};
 }
 CapturedMessage stray(const std::string& echo) { return {32, "OrxTIP: Reply to no request thrown away, echo " + echo}; }
 
@@ -77,7 +80,7 @@ TEST_F(Matching, ReplyEchoingAnotherElementIsNotTaken) {
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0010);
-  EXPECT_EQ(capture.messages(), (Log{stray(V200), NO_RESPONSE}));
+  EXPECT_EQ(capture.messages(), (Log{stray(V200), NO_RESPONSE, thrownAway(0, 1)}));
 }
 
 // Fewer data groups than words asked: the checksum digits were once stored
@@ -131,7 +134,7 @@ TEST_F(Matching, TwoRepliesInOneSegmentAreTakenApart) {
   EXPECT_EQ(word, 0x0010);
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0011);
-  EXPECT_EQ(capture.messages(), (Log{stray(V100)}));  // unasked: nothing was owed when it came
+  EXPECT_EQ(capture.messages(), (Log{stray(V100), thrownAway(0, 1)}));  // unasked: nothing was owed when it came
 }
 
 // A reply in as many pieces as it has characters is joined whole.
@@ -162,7 +165,7 @@ TEST_F(Matching, StaleRepliesQueuedAreNeverTaken) {
   EXPECT_EQ(read(100, 2, words), DRV_OK);
   EXPECT_EQ(words[0], 0x0011);
   EXPECT_EQ(words[1], 0x0021);
-  EXPECT_EQ(capture.messages(), (Log{stray(V200)}));  // once per command
+  EXPECT_EQ(capture.messages(), (Log{stray(V200), thrownAway(0, 401)}));  // once per command, then the count
 }
 
 // A module that gives no echo ("00000000"): replies are matched by order. The
@@ -177,11 +180,12 @@ TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
   EXPECT_EQ(word, 0x0100);
   EXPECT_EQ(read(200, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0200);
-  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE, late(1, 0)}));
+  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE, earlier(NO_ECHO), thrownAway(1, 0)}));
 }
 
 // An unasked reply that a module without echo sends between two calls is
-// thrown away before the next request goes out, not taken for its answer.
+// looked at before the next request goes out and thrown away (and said so),
+// not taken for its answer.
 TEST_F(Matching, UnaskedReplyWithoutEchoIsThrownAwayBeforeSending) {
   up(MATCH_NO_ECHO_STALE);
   peer->script({{{0, reply("05", NO_ECHO, "0100")}, {30, reply("05", NO_ECHO, "BEE1")}},
@@ -192,7 +196,7 @@ TEST_F(Matching, UnaskedReplyWithoutEchoIsThrownAwayBeforeSending) {
   sleepMs(80);  // the unasked reply has arrived
   EXPECT_EQ(read(200, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0200);
-  EXPECT_TRUE(capture.messages().empty());
+  EXPECT_EQ(capture.messages(), (Log{stray(NO_ECHO), thrownAway(0, 1)}));
 }
 
 // A bit write after a read whose replies came late: the bit is set in the

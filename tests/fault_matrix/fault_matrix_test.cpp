@@ -92,6 +92,16 @@ CapturedMessage notCompleted(int echoed, int count) {
   return {32, "OrxTIP: Write not completed, " + std::to_string(echoed) + ",(" + std::to_string(count) + ")"};
 }
 
+// The count of frames a call threw away, at its end.
+CapturedMessage thrownAway(int earlier, int stray) {
+  return {32, "OrxTIP: Thrown away: " + std::to_string(earlier) + " replies to earlier requests, " +
+                  std::to_string(stray) + " replies to no request"};
+}
+CapturedMessage strayFrame(const std::string& echo) { return {32, "OrxTIP: Reply to no request thrown away, echo " + echo}; }
+CapturedMessage earlierReply(const std::string& echo) {
+  return {32, "OrxTIP: Reply to an earlier request thrown away, echo " + echo};
+}
+
 Log times(const Log& once, int count) {
   Log all;
   for (int i = 0; i < count; ++i) all.insert(all.end(), once.begin(), once.end());
@@ -129,8 +139,12 @@ const Outcome REFUSED_READ{DRV_ERROR, {READ_ERROR}};
 const Outcome REFUSED_WRITE{DRV_ERROR, {WRITE_ERROR}};
 // A reply that echoes another element answers nothing asked: reported once,
 // thrown away, and the attempts run out.
-const Outcome ANSWERS_NOTHING{DRV_FAIL, then({{32, "OrxTIP: Reply to no request thrown away, echo 010000C8"}},
-                                             times({NO_RESPONSE}, 6))};
+const Outcome ANSWERS_NOTHING{DRV_FAIL,
+                              then(then({strayFrame("010000C8")}, times({NO_RESPONSE}, 6)), {thrownAway(0, 6)})};
+// 312 characters of replies sent unasked as the link is made: what the drain
+// after connecting leaves is looked at before the first request goes out,
+// and thrown away, four whole frames of it.
+const Outcome UNASKED_FIRST{DRV_OK, {strayFrame("01000064"), thrownAway(0, 4)}};
 Outcome doesNotAnswer(const std::string& reason) {
   return {DRV_ERROR, {{32, "OrxTIP: Reply does not answer the request, adr=03V00100: " + reason}}};
 }
@@ -153,11 +167,11 @@ const Row MATRIX[] = {
     // Each reply 150 ms late: the first attempt times out, the second takes
     // the first request's reply (the same request, so the right answer). The
     // bit write's read leaves the reply to its second request owed; the
-    // write waits for it, throws it away, and takes its own reply as the
-    // read did (once the write took that read reply for its echoed count).
+    // write throws it away as it comes and, paced by the 150 ms the module
+    // was seen to take, waits for its own reply without sending again (once
+    // the write took that read reply for its echoed count).
     {"Delay", true, Fault::Delay, 150, {LATE, LATE, LATE, LATE, LATE,
-        {DRV_OK, {NO_RESPONSE, {32, "OrxTIP: Late replies to earlier requests: 1 thrown away, 0 never came, 0 still owed"},
-                  NO_RESPONSE}}}},
+        {DRV_OK, {NO_RESPONSE, earlierReply("01000064"), thrownAway(1, 0)}}}},
     // Reads check the checksum, at once and without retry; writes do not check it.
     {"BadChecksum", true, Fault::BadChecksum, 0, {BAD_SUM, BAD_SUM, BAD_SUM, OK, OK, BAD_SUM}},
     // Status other than "0": the module's code and the address; no retry.
@@ -188,7 +202,8 @@ const Row MATRIX[] = {
     // 312 characters of sound-looking replies sent unasked when the link is
     // made: what the drain after connecting leaves answers nothing asked (it
     // echoes element 100, but comes before any request was owed a reply).
-    {"Unsolicited", true, Fault::Unsolicited, 0, {OK, OK, OK, OK, OK, OK}},
+    {"Unsolicited", true, Fault::Unsolicited, 0,
+        {UNASKED_FIRST, UNASKED_FIRST, UNASKED_FIRST, UNASKED_FIRST, UNASKED_FIRST, UNASKED_FIRST}},
     // A module whose replies carry nothing of the request: served by order.
     {"Echoless", true, Fault::None, -1, {OK, OK, OK, OK, OK, OK}},
     // Replies that are sound frames but do not answer the request: another
@@ -213,7 +228,7 @@ const Row MATRIX[] = {
     // answer: the answer is taken, the rest never (the bit write's write
     // finds those its read left, and says so once).
     {"StaleReplies", true, Fault::StaleReplies, 3,
-        {OK, OK, OK, OK, OK, {DRV_OK, {{32, "OrxTIP: Reply to no request thrown away, echo 01000065"}}}}},
+        {OK, OK, OK, OK, OK, {DRV_OK, {strayFrame("01000065"), thrownAway(0, 3)}}}},
     // Nothing listens: the open leaves socket 0, on which sends and waits fail at once.
     {"Refused", false, Fault::None, 0, {UNLINKED, UNLINKED, UNLINKED, UNLINKED, UNLINKED, UNLINKED}},
 };

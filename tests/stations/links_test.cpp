@@ -210,9 +210,10 @@ TEST(Links, FullRecordRefusesTheConnection) {
   capture.clear();
   EXPECT_EQ(instance.reconnect(6), DRV_ERROR);
   EXPECT_EQ(instance.open(10), DRV_OK);
-  EXPECT_EQ(capture.messages(),
-            (std::vector<CapturedMessage>{reconnectFailed(6, a6),
-                                          {32, "OrxTIP: Can't connect to PLC 6 ipaddr = " + a6}}));
+  // The message says the table is full, not that the network failed.
+  const CapturedMessage tableFull{32, "OrxTIP: Can't connect to PLC 6 ipaddr = " + a6 + ": the driver's table of " +
+                                          std::to_string(LINK_CAPACITY) + " links is full"};
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{tableFull, tableFull}));
   EXPECT_EQ(instance.socketOf(6), 0);
   EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(6) == 0 && openDescriptorCount() == before; }))
       << openDescriptorCount() << " descriptors, " << before << " before";

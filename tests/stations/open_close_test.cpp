@@ -27,6 +27,7 @@ enum Group {
   OPEN_INACTIVE = 4,
   OPEN_REPEATED = 5,
   CLOSE_ALL = 6,
+  OPEN_ZEROED = 7,
 };
 
 std::string address(int group, int host) { return loopbackAddress(SUITE, group, host); }
@@ -194,6 +195,31 @@ TEST(Open, RepeatedOpenClosesEarlierLinks) {
   EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(4) == 0; }));
 }
 
+// A host that zeroes a work area and opens it again at the same address,
+// without closing it first: the links the driver still records for it are
+// closed, not forgotten open for the life of the process.
+TEST(Open, ZeroedWorkAreaOpenedAgainClosesItsOldLinks) {
+  TempDirectory dir;
+  const std::string a1 = address(OPEN_ZEROED, 1), a2 = address(OPEN_ZEROED, 2);
+  campsim::Simulator sim;
+  ASSERT_TRUE(sim.addStation(1, a1));
+  ASSERT_TRUE(sim.addStation(2, a2));
+  ASSERT_TRUE(sim.start()) << sim.lastError();
+  dir.writeStationFile(stationLine(1, a1) + stationLine(2, a2));
+  DriverInstance instance(0x00);
+  const int32_t recordBefore = linkCount(nullptr);
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  ASSERT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 1 && sim.connectionsOpen(2) == 1; }));
+  std::memset(instance.work(), 0, sizeof(WorkArea));
+  ASSERT_EQ(instance.open(10), DRV_OK);
+  EXPECT_EQ(linkCount(instance.work()), 2);
+  EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 1 && sim.connectionsOpen(2) == 1; }))
+      << sim.connectionsOpen(1) + sim.connectionsOpen(2) << " connections open, 2 expected";
+  EXPECT_EQ(instance.close(), DRV_OK);
+  EXPECT_EQ(linkCount(nullptr), recordBefore);
+  EXPECT_TRUE(eventually([&] { return sim.connectionsOpen(1) == 0 && sim.connectionsOpen(2) == 0; }));
+}
+
 TEST(Close, ClosesEveryLinkAndEmptiesTheSlots) {
   TempDirectory dir;
   const std::string a1 = address(CLOSE_ALL, 1), a2 = address(CLOSE_ALL, 2);
@@ -237,15 +263,20 @@ TEST(Close, LeavesSocketsTheDriverDidNotStoreThere) {
   EXPECT_EQ(netSetNonBlocking(hostSocket, false), 0) << "the host's socket was closed";
 
   // Another instance's slot, or another slot of the same instance, holding
-  // a socket the driver made for elsewhere: not closed either.
+  // a socket the driver made for elsewhere: not closed either. The socket
+  // the driver recorded is closed even where the host wrote over its slot.
+  const NetSocket driverSocket = netSocket();
+  ASSERT_GT(driverSocket, 0);
   DriverInstance owner(0x00), other(0x00);
-  ASSERT_TRUE(linkAdd(owner.work(), 5, hostSocket));
-  other.work()->stationSocket[5] = hostSocket;
-  owner.work()->stationSocket[6] = hostSocket;
-  owner.work()->stationSocket[5] = hostSocket + 1;  // the host wrote over the slot
+  ASSERT_TRUE(linkAdd(owner.work(), 5, driverSocket));
+  other.work()->stationSocket[5] = driverSocket;
+  owner.work()->stationSocket[6] = driverSocket;
+  owner.work()->stationSocket[5] = hostSocket;  // the host wrote over the slot
   EXPECT_EQ(other.close(), DRV_OK);
+  EXPECT_EQ(netSetNonBlocking(driverSocket, false), 0) << "a socket not in its own slot was closed";
   EXPECT_EQ(owner.close(), DRV_OK);
-  EXPECT_EQ(netSetNonBlocking(hostSocket, false), 0) << "a socket not in its own slot was closed";
+  EXPECT_EQ(netSetNonBlocking(hostSocket, false), 0) << "the host's socket in the slot was closed";
+  EXPECT_NE(netSetNonBlocking(driverSocket, false), 0) << "the driver's own socket was left open";
   EXPECT_EQ(linkCount(owner.work()), 0);
   netClose(hostSocket);
 }
