@@ -21,6 +21,12 @@ struct CampTransaction {
   uint16_t* words;               // a read: the answer's words go here (groups of them); a write: null
 };
 
+// The longest a transaction takes, in reply time-outs: six attempts' worth
+// in all, waits for replies owed to earlier requests included, and one more
+// for a frame that was under way when the time was up. A bit write is two
+// transactions. docs/security.md states it; the tests hold every call to it.
+constexpr int32_t CAMP_CALL_BOUND_TIMEOUTS = 7;
+
 // Sends the request, up to six times while no answer comes, and takes off the
 // link, frame by frame, whatever comes until the answer to this request:
 // replies still owed to earlier requests and frames that answer nothing sent

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "camp/exchange.h"
 #include "campsim/campsim.h"
 #include "memory_model.h"
 #include "support/driver_harness.h"
@@ -36,11 +37,9 @@ using campsim::Fault;
 constexpr int STATIONS = 90;
 constexpr int TIMEOUT_UNITS = 10;   // replyTimeout 10: 100 ms
 constexpr int MARGIN_MS = 500;      // room for a slow host on top of the time-outs
-// The stated bound of one command: six attempts of up to two reply
-// time-outs each (a reply that started may take one more to end), after up
-// to seven spent waiting for replies owed to an earlier call. A bit write is
-// two commands.
-constexpr int BOUND_TIMEOUTS = 19;
+// The stated bound of one command, in reply time-outs (the driver's own
+// constant); a bit write is two commands.
+constexpr int BOUND_TIMEOUTS = CAMP_CALL_BOUND_TIMEOUTS;
 constexpr int CANARY_WORDS = 4;
 constexpr uint16_t CANARY = 0xDEAD;
 constexpr uint16_t UNREAD = 0xC3C3;  // the host's words before a block read
@@ -357,10 +356,9 @@ const KnownMessage KNOWN_MESSAGES[] = {
     {32, "OrxTIP: Write not completed, ", true},
     {32, "OrxTIP: Reply incomplete, ", true},
     // Late replies and dropped requests.
-    {32, "OrxTIP: Late replies to earlier requests: ", true},
+    {32, "OrxTIP: Reply to an earlier request thrown away, echo ", true},
     {32, "OrxTIP: Reply to no request thrown away, echo ", true},
-    {32, "OrxTIP: Late replies to earlier requests: ", true},
-    {32, "OrxTIP: Reply to no request thrown away, echo ", true},
+    {32, "OrxTIP: Thrown away: ", true},
     {32, "OrxTIP: Connect to PLC ", true},
 };
 

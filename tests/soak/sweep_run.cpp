@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "camp/exchange.h"
 #include "campsim/campsim.h"
 #include "campsim/sim_config.h"
 #include "memory_model.h"
@@ -21,10 +22,9 @@ namespace {
 constexpr int STATION = 3;
 constexpr int TIMEOUT_UNITS = 10;  // 100 ms
 constexpr int MARGIN_MS = 500;     // room for a slow host on top of the time-outs
-// The stated bound of one command: six attempts of up to two reply
-// time-outs each, after up to seven spent waiting for replies owed to an
-// earlier call. A bit write is two commands.
-constexpr int BOUND_TIMEOUTS = 19;
+// The stated bound of one command, in reply time-outs (the driver's own
+// constant); a bit write is two commands.
+constexpr int BOUND_TIMEOUTS = CAMP_CALL_BOUND_TIMEOUTS;
 constexpr int DRAIN_LIMIT_MS = 120000;  // the longest wait for the station to work through its queue
 
 constexpr int32_t CONSTANT_A = 100;  // read only
