@@ -45,7 +45,10 @@ constexpr KnownMessage KNOWN_MESSAGES[MESSAGE_KINDS] = {
     {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: data group %d is not four hexadecimal digits",
      32},                                                             // MSG_NOT_ANSWER_GROUP_DIGITS
     {"OrxTIP: Reply to no request thrown away, echo %s", 32},         // MSG_STRAY_REPLY
-    {"OrxTIP: Late replies to earlier requests: %d thrown away, %d never came, %d still owed", 32},
+    {"OrxTIP: Reply to an earlier request thrown away, echo %s", 32},  // MSG_EARLIER_REPLY
+    {"OrxTIP: Thrown away: %d replies to earlier requests, %d replies to no request", 32},  // MSG_THROWN_AWAY
+    {"OrxTIP: Link to PLC %.2d out of step: %d requests owed a reply; CMD_RECONNECT makes it anew", 32},
+    {"OrxTIP: Can't connect to PLC %d ipaddr = %s: the driver's table of %d links is full", 32},
 };
 
 bool guardIntact(const unsigned char* guard) {

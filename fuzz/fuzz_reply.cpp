@@ -854,7 +854,7 @@ void runTransaction(Model& model, const Run& run, int x, int32_t* at, int32_t en
   if (owedBefore > 0) {
     // What became of the replies it waited for.
     const size_t owed = link.owed.size();
-    messages.push_back({ANYWHERE, MSG_LATE_REPLIES,
+    messages.push_back({ANYWHERE, MSG_THROWN_AWAY,
                         "OrxTIP: Late replies to earlier requests: " +
                             std::to_string(owedBefore - owed - static_cast<size_t>(forgotten)) + " thrown away, " +
                             std::to_string(forgotten) + " never came, " + std::to_string(owed) + " still owed"});

@@ -372,8 +372,13 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
     const int32_t got = ready > 0 ? netRecv(call.socket, link.input + link.held, roomToReceive(link)) : -1;
     if (got > 0) {
       noteReceived(link, got);
-      a.lastActivity = clockMs();
       a.inputSinceSend = true;
+      // The link is busy while replies come and a frame is under way; a
+      // frame that answers nothing says nothing of the module's work.
+      const int32_t earlierBefore = call.earlierThrown;
+      const int32_t taken = takeHeldFrames(call);
+      if (taken > 0) return taken;
+      if (call.earlierThrown > earlierBefore || link.held > 0) a.lastActivity = clockMs();
       continue;
     }
     // The link itself fails (closed by the peer, or the wait fails): this

@@ -80,7 +80,6 @@ bool ledgerNoteSent(Ledger& ledger, const char* request, bool isRead, int32_t re
   entry.command = command;
   entry.afterReceive = receives;
   entry.sentMs = nowMs;
-  entry.queued = ledger.count > 0;
   ++ledger.count;
   return true;
 }
@@ -97,10 +96,15 @@ LedgerVerdict ledgerTakeFrame(Ledger& ledger, const LedgerFrame& frame, uint32_t
 
   const LedgerEntry& entry = ledger.owed[match];
   const LedgerVerdict verdict = entry.command == command ? FRAME_ANSWER : FRAME_EARLIER;
-  if (!entry.queued) {
-    ledger.serviceMs[ledger.nextSample] = nowMs - entry.sentMs;
-    ledger.nextSample = (ledger.nextSample + 1) % LEDGER_SERVICE_SAMPLES;
-  }
+  // What the module took for it: from when it had the request in hand (sent,
+  // or the previous reply finished, for one that waited its turn).
+  const uint32_t inHand = ledger.samples > 0 && static_cast<int32_t>(ledger.lastReplyMs - entry.sentMs) > 0
+                              ? ledger.lastReplyMs
+                              : entry.sentMs;
+  ledger.serviceMs[ledger.nextSample] = nowMs - inHand;
+  ledger.nextSample = (ledger.nextSample + 1) % LEDGER_SERVICE_SAMPLES;
+  if (ledger.samples < LEDGER_SERVICE_SAMPLES) ++ledger.samples;
+  ledger.lastReplyMs = nowMs;
   if (!sameEcho(entry.echo, NO_ECHO)) {
     LedgerEcho& shown = entry.isRead ? ledger.readEcho : ledger.writeEcho;
     shown = sameEcho(frame.text + CAMP_ECHO_POSITION, NO_ECHO) ? ECHO_NONE : ECHO_GIVEN;
@@ -135,8 +139,14 @@ int32_t ledgerDistinctGroups(const Ledger& ledger, const char* echo, int32_t gro
 }
 
 uint32_t ledgerResendQuietMs(const Ledger& ledger, uint32_t timeoutMs) {
-  uint32_t slowest = 0;
-  for (uint32_t sample : ledger.serviceMs) slowest = sample > slowest ? sample : slowest;
-  const uint32_t paced = slowest + timeoutMs / 2;
+  if (ledger.samples == 0) return timeoutMs;
+  // The median of the samples: sorted by insertion, they are few.
+  uint32_t sorted[LEDGER_SERVICE_SAMPLES];
+  for (int32_t i = 0; i < ledger.samples; ++i) {
+    int32_t j = i;
+    for (; j > 0 && sorted[j - 1] > ledger.serviceMs[i]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = ledger.serviceMs[i];
+  }
+  const uint32_t paced = sorted[ledger.samples / 2] + timeoutMs / 2;
   return paced > timeoutMs ? paced : timeoutMs;
 }

@@ -15,8 +15,10 @@
 // is: the link is out of step until replies come or it is made anew.
 constexpr int32_t LEDGER_CAPACITY = 24;
 
-// Recent reply times kept for pacing the attempts.
-constexpr int32_t LEDGER_SERVICE_SAMPLES = 4;
+// Recent times the module took per request, kept for pacing the attempts:
+// their median, so that a dropped request (which makes the next reply look
+// a time-out slower) does not slow the attempts down.
+constexpr int32_t LEDGER_SERVICE_SAMPLES = 5;
 
 // What the module's replies have shown about one operation's echo.
 enum LedgerEcho : uint8_t {
@@ -33,7 +35,6 @@ struct LedgerEntry {
   uint32_t command;             // the command that sent it (numbered per link)
   uint32_t afterReceive;        // receives made on the link before it went out
   uint32_t sentMs;              // when, on the monotonic clock (wraps after 49 days)
-  bool queued;                  // sent while others were owed: its reply time says nothing of the module's speed
 };
 
 struct Ledger {
@@ -42,8 +43,10 @@ struct Ledger {
   LedgerEcho readEcho;               // what read replies have shown
   LedgerEcho writeEcho;              // what write replies have shown
   bool typed;                        // replies have named their operation (05, 07) at positions 1-2
-  uint32_t serviceMs[LEDGER_SERVICE_SAMPLES];  // reply times of requests sent with nothing else owed
+  uint32_t serviceMs[LEDGER_SERVICE_SAMPLES];  // what the module took per request, most recent
+  int32_t samples;                   // of them filled, up to LEDGER_SERVICE_SAMPLES
   int32_t nextSample;
+  uint32_t lastReplyMs;              // when the last frame taken for a reply came
 };
 
 // A whole frame as the ledger looks at it.
@@ -81,9 +84,10 @@ bool ledgerConfusable(const Ledger& ledger, const char* echo, bool isRead, int32
 // before it. groups itself when it is not confusable or no count fits.
 int32_t ledgerDistinctGroups(const Ledger& ledger, const char* echo, int32_t groups, int32_t roomGroups);
 
-// How long the link must be quiet before a request is sent again: a reply
-// time-out, or longer for a module seen to take longer, so that a slow
-// module is not handed copies it must work through.
+// How long the link must be quiet (no reply coming) before a request is
+// sent again: a reply time-out, or half a time-out more than the module has
+// lately taken per request, so that a slow module is not handed copies it
+// must work through.
 uint32_t ledgerResendQuietMs(const Ledger& ledger, uint32_t timeoutMs);
 
 inline bool ledgerFull(const Ledger& ledger) { return ledger.count >= LEDGER_CAPACITY; }

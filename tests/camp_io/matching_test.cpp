@@ -29,6 +29,7 @@ enum MatchGroup {
   MATCH_LATE_BIT_WRITE = 104,
   MATCH_FOREIGN_SOCKET = 105,
   MATCH_NO_ECHO_STALE = 106,
+  MATCH_DISTINCT_COUNT = 107,
 };
 
 Answer now(const std::string& bytes) { return {{0, bytes}}; }
@@ -178,8 +179,26 @@ TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0100);
+  sleepMs(30);  // the retry's reply has come before the next read
   EXPECT_EQ(read(200, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0200);
+  EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE, earlier(NO_ECHO), thrownAway(1, 0)}));
+}
+
+// The same module, but the retry's reply is still owed when the next read
+// goes out: a reply of one word would not tell the two apart, so the read
+// asks for two words (a count nothing owed asked for), takes the reply that
+// carries two, and hands the host the one it asked for.
+TEST_F(Matching, ReadThatCouldBeTakenForAnOwedOneAsksForMoreWords) {
+  up(MATCH_DISTINCT_COUNT);
+  peer->script({after(150, reply("05", NO_ECHO, "0100")), after(50, reply("05", NO_ECHO, "0100")),
+                now(reply("05", NO_ECHO, "0200" "0201"))});
+  uint16_t word = 0xCCCC;
+  EXPECT_EQ(read(100, 1, &word), DRV_OK);
+  EXPECT_EQ(read(200, 1, &word), DRV_OK);
+  EXPECT_EQ(word, 0x0200);
+  ASSERT_EQ(peer->requests().size(), 3u);
+  EXPECT_EQ(peer->requests()[2].substr(15, 4), "0002");
   EXPECT_EQ(capture.messages(), (Log{NO_RESPONSE, earlier(NO_ECHO), thrownAway(1, 0)}));
 }
 

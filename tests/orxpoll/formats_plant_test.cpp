@@ -22,7 +22,7 @@ struct FaultCase {
 // Station n gets the fault of row n - 1.
 const FaultCase FAULT_CASES[] = {
     {campsim::Fault::MisEcho, "foreign_reply",
-     "DRV_FAIL: the module answered, but not this request: one or more replies to no request sent"},
+     "DRV_FAIL: the module answered, but not this request: 6 replies to no request sent"},
     {campsim::Fault::NoReply, "no_reply", "DRV_FAIL: no reply within the time-out (6 attempts without a reply)"},
     {campsim::Fault::StallMidReply, "reply_incomplete", "DRV_FAIL: incomplete reply: 8 of 24 characters"},
     {campsim::Fault::CloseMidReply, "no_reply", "DRV_FAIL: no reply: the module closed the connection"},

@@ -108,14 +108,14 @@ TEST_F(OrxpollPlant, LiveViewInTmuxAt80By24) {
   // 30 tags and a block of 3 on 24 lines, then a station that never answers.
   std::string command = orxpollPath() + " poll";
   for (int i = 0; i < 30; ++i) command += " 01V" + std::to_string(100100 + i).substr(1);
-  command += " 02V00001 --interval 200 --count 2 --timeout 200 --station " + stationArg(1, address(1)) +
+  command += " 02V00001 --interval 200 --count 4 --timeout 200 --station " + stationArg(1, address(1)) +
              " --station " + stationArg(2, address(2)) + "; sleep 20";
   const std::string server = "tmux -L orxpoll-view-" + std::to_string(getpid());
   ASSERT_EQ(std::system((server + " new-session -d -x 80 -y 24 '" + command + "'").c_str()), 0);
   std::vector<std::string> screens;
   bool attemptShown = false;
   // Until the statistics show, 30 s at most (each read of the silent
-  // station takes its six time-outs and the wait for owed replies).
+  // station takes its six time-outs; four rounds outlast a page's 3 s).
   for (int i = 0; i < 200 && (screens.empty() || !contains(screens.back(), "causes: ")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const std::string screen = shell(server + " capture-pane -p");
@@ -132,7 +132,7 @@ TEST_F(OrxpollPlant, LiveViewInTmuxAt80By24) {
     EXPECT_LE(headers, 1u) << screen;
   }
   EXPECT_TRUE(attemptShown) << "no status line for the silent station's attempts";
-  EXPECT_TRUE(contains(screens.back(), "causes: 2 x no reply")) << screens.back();
+  EXPECT_TRUE(contains(screens.back(), "causes: 4 x no reply")) << screens.back();
   bool paged = false;
   for (const std::string& screen : screens) paged = paged || contains(screen, "page 2 of 2, rows 21-31 of 31");
   EXPECT_TRUE(paged) << "the rows past the first page never showed";

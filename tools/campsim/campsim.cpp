@@ -216,6 +216,7 @@ struct Simulator::State {
   static const AddressRule* ruleFor(const Behaviour& behaviour, const SimRequest& request);
   bool deliver(Connection& connection, const Plan& plan, bool& stalled);
   void serveConnection(Connection* connection);
+  void chatter(Connection& connection, std::chrono::steady_clock::time_point& last);
   void acceptOn(int station);
   void serve();
   void reapFinished(bool all);
@@ -462,6 +463,23 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
   return sendAll(connection, all.data(), all.size());
 }
 
+// Between replies: the frame of a station that talks unasked, when its
+// time has come.
+void Simulator::State::chatter(Connection& connection, std::chrono::steady_clock::time_point& last) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const Behaviour& behaviour = stations[connection.station].behaviour;
+    if (behaviour.chatterMs <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(behaviour.chatterMs)) return;
+    last = now;
+    text = behaviour.unsolicitedText;
+  }
+  record(connection, false, text, 0);
+  sendAll(connection, text.data(), text.size());
+}
+
 void Simulator::State::serveConnection(Connection* connection) {
   wire(*connection, WireEvent::Kind::Accepted);
   emit(eventOn(*connection, SimEvent::Kind::Opened));
@@ -476,8 +494,10 @@ void Simulator::State::serveConnection(Connection* connection) {
   bool open = true;
   bool peerGone = false;
   char chunk[2048];
+  auto lastChatter = std::chrono::steady_clock::now();
   while (open && !stopping) {
     int ready = simWaitReadable(&connection->socket, 1, POLL_MS);
+    chatter(*connection, lastChatter);
     if (ready == -1) continue;
     int got = ready < -1 ? -1 : simReceive(connection->socket, chunk, sizeof chunk);
     if (got <= 0) {

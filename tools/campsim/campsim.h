@@ -93,6 +93,10 @@ struct Behaviour {
   // Not 0: setBehaviour reseeds the station's draws (probability, Delay's
   // jitter) with it, as Simulator::setRandomSeed does for every station.
   uint32_t seed = 0;
+  // Not 0: on top of any fault, every chatterMs (at the connection's 50 ms
+  // pace) the station sends unsolicitedText unasked between replies, as a
+  // module that reports on its own would.
+  int chatterMs = 0;
 };
 
 // One word of memory that has been written (memory()).
