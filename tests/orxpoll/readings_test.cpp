@@ -210,7 +210,8 @@ const CauseCase CAUSE_CASES[] = {
     {DRV_FAIL, {"OrxTIP: Fail to send", "OrxTIP: No response from PLC (Select Failed)"}, Cause::NoReply,
      "could not be sent, the station has no link (1 attempt, not one request sent)", 0, ""},
     {DRV_FAIL, {"OrxTIP: Fail to recv, rc=0", "OrxTIP: Fail to send", "OrxTIP: Fail to recv, rc=0"}, Cause::NoReply,
-     "the module closed the connection", 2, ""},
+     "the module closed the connection; the station needs a reconnect (1 attempt without a reply, 1 more whose "
+     "request could not be sent)", 1, ""},
     {DRV_FAIL, {"OrxTIP: Fail to recv, rc=-1"}, Cause::NoReply, "the connection failed", 1, ""},
     {DRV_ERROR, {"OrxTIP: Refused, adr=01X70000: element beyond what a request can name"}, Cause::Refused,
      "refused before sending: element beyond what a request can name", 0, ""},

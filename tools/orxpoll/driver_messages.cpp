@@ -114,6 +114,16 @@ std::string attemptsText(int retries) {
   return " (" + std::to_string(retries) + " attempt" + (retries == 1 ? "" : "s") + " without a reply)";
 }
 
+// The attempts of a call that got no reply, and those whose request could
+// not be sent at all.
+std::string attemptsText(int retries, int unsent) {
+  if (unsent == 0) return attemptsText(retries);
+  const std::string notSent = std::to_string(unsent) + (retries == 0 ? (unsent == 1 ? " attempt" : " attempts") : " more") +
+                              (retries == 0 ? ", not one request sent" : " whose request could not be sent");
+  if (retries == 0) return " (" + notSent + ")";
+  return " (" + std::to_string(retries) + " attempt" + (retries == 1 ? "" : "s") + " without a reply, " + notSent + ")";
+}
+
 std::string repliesText(int count, bool known, const char* what) {
   if (!known) return std::string("one or more replies ") + what;
   return std::to_string(count) + (count == 1 ? " reply " : " replies ") + what;
@@ -210,16 +220,13 @@ CallOutcome noReply(const std::vector<DriverMessage>& messages, int retries, int
   }
   outcome.cause = Cause::NoReply;
   outcome.message = last->text;
-  const std::string attempts = attemptsText(retries);
+  const std::string attempts = attemptsText(retries, unsent);
   if (closed != nullptr) {
     // The later attempts find the link gone: the close is the cause.
     outcome.detail = "no reply: the module closed the connection; the station needs a reconnect" + attempts;
     outcome.message = closed->text;
   } else if (sendFailed) {
-    // An attempt whose request never went out is no retry.
-    outcome.detail = "no reply: the request could not be sent, the station has no link" +
-                     (retries > 0 ? attempts : std::string()) + " (" + std::to_string(unsent) + " attempt" +
-                     (unsent == 1 ? "" : "s") + ", not one request sent)";
+    outcome.detail = "no reply: the request could not be sent, the station has no link" + attempts;
   } else if (lastReceive != nullptr) {
     outcome.detail = "no reply: the connection failed while the reply came in" + attempts;
     outcome.message = lastReceive->text;
@@ -316,13 +323,12 @@ CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages
   const DriverMessage* outOfStep = nullptr;
   for (const DriverMessage& message : messages) {
     const MessageKind kind = classifyMessage(message.text).kind;
+    // An attempt ends with one of these; after "Fail to send" its request
+    // never went out, and it is no retry.
     if (kind == MessageKind::SendFailed) sendFailed = true;
-    if (kind == MessageKind::NoResponse && sendFailed) {
-      ++unsent;
+    if (kind == MessageKind::NoResponse || kind == MessageKind::ReceiveFailed || kind == MessageKind::ReplyIncomplete) {
+      ++(sendFailed ? unsent : retries);
       sendFailed = false;
-    } else if (kind == MessageKind::NoResponse || kind == MessageKind::ReceiveFailed ||
-               kind == MessageKind::ReplyIncomplete) {
-      ++retries;
     }
     if (decides(kind)) decisive = &message;
     if (kind == MessageKind::OutOfStep && outOfStep == nullptr) outOfStep = &message;
