@@ -1,19 +1,14 @@
 // The tag address parser: CMD_CHECK_ADDRESS and CMD_CHECK_BLOCK test a tag
 // address text against a fixed-position syntax and split it into station,
-// memory type letter, element address and bit number.
-//
-//   position  0-1   station, two decimal digits (01 to 90)
-//             2     memory type letter: V 1 2 3 4 X Y C (lower case admitted)
-//             3-7   element address, five decimal digits (00001 to 99999)
-//             8-9   bit number 00 to 15, a single 0 or 1, or blanks
-//             10    blank
-// Only the first 11 characters count; a shorter text counts as filled up with
-// blanks.
+// memory type letter, element address and bit number. The syntax, its table
+// of admitted characters by position and its case rule are stated once in
+// base/text_rules.h, which orxpoll's explanations follow too.
 #pragma once
 
 #include <cstdint>
 
 #include "base/host_records.h"
+#include "base/text_rules.h"
 
 // The CommandTable's handlers: each reads the host's AddressParams, fills
 // its outputs as far as the check gets, and answers DRV_OK for an accepted
@@ -21,10 +16,7 @@
 int32_t parseAddress(DriverRequest* request);       // CMD_CHECK_ADDRESS
 int32_t checkBlockAddress(DriverRequest* request);  // CMD_CHECK_BLOCK
 
-constexpr int ADDRESS_POSITIONS = 11;
-
-// The characters each position admits, after the case rule.
-extern const char* const ADDRESS_POSITION_TABLE[ADDRESS_POSITIONS];
+constexpr int ADDRESS_POSITIONS = TAG_POSITIONS;  // 11
 
 // The state of one check: the normalised text under test (11 characters and
 // a NUL) and whether a block is being checked. It lives on the stack of the
@@ -46,5 +38,5 @@ char upperCaseChar(char character);
 void normaliseAddress(AddressCheckState* state, const char* text);
 
 // True when every position of state->addressScratch holds a character its
-// row of ADDRESS_POSITION_TABLE admits.
+// row of TAG_POSITION_ADMITS admits.
 bool checkAddressPositions(const AddressCheckState* state);

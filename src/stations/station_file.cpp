@@ -3,7 +3,8 @@
 // Each line gives a station number (its first two retained characters), a
 // separator that is never looked at, and the station's dotted IPv4 address
 // (retained characters 4 to 18). Blanks and every control code are dropped
-// wherever they stand, so "01 = 10.0.0.1" reads as "01=10.0.0.1". The file
+// wherever they stand, so "01 = 10.0.0.1" reads as "01=10.0.0.1"; these
+// rules are stated in base/text_rules.h, which orxpoll follows too. The file
 // is read through the platform's unbuffered file access and a buffer on the
 // stack: nothing is allocated.
 
@@ -12,14 +13,11 @@
 #include <cstring>
 
 #include "base/host_message.h"
+#include "base/text_rules.h"
 
 namespace {
 
 const char STATION_FILE_NAME[] = "orxTIP.int";
-
-constexpr int SHORTEST_LAST_LINE = 10;   // "01=1.2.3.4": the shortest line with a full address
-constexpr int ADDRESS_POSITION = 3;      // fourth retained character
-constexpr int ADDRESS_LENGTH = STATION_ADDRESS_CAPACITY - 1;  // 15 characters of dotted text
 
 // Refused lines reported one by one per open; the rest are only counted,
 // so that a file of blank lines cannot flood the host with messages.
@@ -41,14 +39,6 @@ int nextByte(StationFileReader* reader) {
   return static_cast<unsigned char>(reader->data[reader->position++]);
 }
 
-// The station number of a line: 10 x (first - '0') + (second - '0') in the
-// arithmetic of an unsigned 8-bit number. The characters are not tested
-// for being digits; a missing one counts as NUL, so an empty line gives 240.
-int stationNumberOf(const char* line) {
-  const int number = 10 * (line[0] - '0') + (line[1] - '0');
-  return static_cast<unsigned char>(number);
-}
-
 }  // namespace
 
 bool readStationLine(StationFileReader* reader, char buffer[STATION_LINE_CAPACITY]) {
@@ -56,9 +46,7 @@ bool readStationLine(StationFileReader* reader, char buffer[STATION_LINE_CAPACIT
   for (;;) {
     const int byte = nextByte(reader);
     if (byte < 0) break;
-    // Read as a signed 8-bit number, every byte of 0x80 and above is below
-    // 0x21 and is dropped with the blanks and control codes.
-    if (static_cast<signed char>(byte) > 0x20) {
+    if (stationLineRetains(static_cast<char>(byte))) {
       if (retained < STATION_LINE_CAPACITY - 1) buffer[retained++] = static_cast<char>(byte);
     }
     if (byte == '\n') {
@@ -66,7 +54,7 @@ bool readStationLine(StationFileReader* reader, char buffer[STATION_LINE_CAPACIT
       return true;
     }
   }
-  if (retained < SHORTEST_LAST_LINE) return false;
+  if (!stationLineCounts(retained, false)) return false;
   buffer[retained] = '\0';
   return true;
 }
@@ -84,16 +72,16 @@ bool readStationFile(WorkArea* work) {
     // Cleared before every line: characters a short line lacks read as NUL.
     std::memset(line, 0, sizeof line);
     if (!readStationLine(&reader, line)) break;
-    const int station = stationNumberOf(line);
-    if (station < FIRST_STATION || station > LAST_STATION) {
+    const int station = stationLineNumber(line[0], line[1]);
+    if (!stationNumberValid(station)) {
       if (refused < REFUSALS_REPORTED) err(MSG_LEVEL_NOTICE, "OrxTIP: Illegat Plc Address (valid 01..90)");
       if (refused < INT32_MAX) ++refused;
       continue;
     }
     char* slot = work->stationAddress[station];
     std::memset(slot, 0, STATION_ADDRESS_CAPACITY);
-    for (int i = 0; i < ADDRESS_LENGTH && line[ADDRESS_POSITION + i] != '\0'; ++i) {
-      slot[i] = line[ADDRESS_POSITION + i];
+    for (int i = 0; i < STATION_LINE_ADDRESS_LENGTH && line[STATION_LINE_ADDRESS_POSITION + i] != '\0'; ++i) {
+      slot[i] = line[STATION_LINE_ADDRESS_POSITION + i];
     }
     anyStation = true;
   }
