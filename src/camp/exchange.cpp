@@ -463,3 +463,14 @@ bool campBitTransferRefused(const TransferParams* params) {
   if (refusal != nullptr) campReportRefusal(params, refusal);
   return refusal != nullptr;
 }
+
+bool campWordTransferRefused(const TransferParams* params, int32_t fewestWords) {
+  const char* refusal = campTransferRefusal(params);
+  const int32_t count = params->wordCount;
+  if (refusal == nullptr && (count < fewestWords || count > CAMP_MAX_GROUPS)) {
+    // A read may ask for no words, a write must carry one.
+    refusal = fewestWords == 0 ? "word count outside 0 to 255" : "word count outside 1 to 255";
+  }
+  if (refusal != nullptr) campReportRefusal(params, refusal);
+  return refusal != nullptr;
+}

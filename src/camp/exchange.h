@@ -59,3 +59,9 @@ void campReportRefusal(const TransferParams* params, const char* reason);
 // number that names a bit of the word (0 to 15) or the whole word (255).
 // True, after the message, when the command is refused.
 bool campBitTransferRefused(const TransferParams* params);
+
+// The word commands' check before sending: campTransferRefusal's, and a
+// word count from fewestWords (0 for a read, 1 for a write) to 255, the
+// most data groups one frame carries. True, after the message, when the
+// command is refused.
+bool campWordTransferRefused(const TransferParams* params, int32_t fewestWords);

@@ -19,17 +19,10 @@ constexpr int32_t READ_REQUEST_LENGTH = 24;  // a read request is always 24 char
 int32_t readInto(DriverRequest* request, char* target) {
   WorkArea* work = request->workArea;
   const TransferParams* params = static_cast<const TransferParams*>(request->params);
-  if (const char* refusal = campTransferRefusal(params)) {
-    campReportRefusal(params, refusal);
-    return DRV_ERROR;
-  }
   // A count above 255 cannot come back in one reply, and a negative one
   // names no words at all: neither is sent.
+  if (campWordTransferRefused(params, 0)) return DRV_ERROR;
   const int32_t count = params->wordCount;
-  if (count < 0 || count > CAMP_MAX_GROUPS) {
-    campReportRefusal(params, "word count outside 0 to 255");
-    return DRV_ERROR;
-  }
 
   buildReadFrame(work, params->memoryType, params->elementAddress, count);
   uint16_t words[CAMP_MAX_GROUPS];

@@ -38,15 +38,8 @@ int32_t echoedCount(const char* reply) {
 int32_t writeWords(DriverRequest* request) {
   WorkArea* work = request->workArea;
   const TransferParams* params = static_cast<const TransferParams*>(request->params);
-  if (const char* refusal = campTransferRefusal(params)) {
-    campReportRefusal(params, refusal);
-    return DRV_ERROR;
-  }
+  if (campWordTransferRefused(params, 1)) return DRV_ERROR;
   const int32_t count = params->wordCount;
-  if (count < 1 || count > CAMP_MAX_GROUPS) {
-    campReportRefusal(params, "word count outside 1 to 255");
-    return DRV_ERROR;
-  }
 
   uint16_t words[CAMP_MAX_GROUPS];
   std::memcpy(words, static_cast<const char*>(params->data) + offsetof(ValueCell, value), sizeof words[0] * count);
