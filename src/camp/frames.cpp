@@ -112,10 +112,6 @@ void buildReadFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, 
   putTrailer(frame, 1);
 }
 
-void buildWriteFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, uint16_t value) {
-  buildWriteFrameWords(work, memoryType, elementAddress, &value, 1);
-}
-
 // A count outside 1 to 255 is brought into 0 to 255, so that n stays two
 // digits and the frame (at most 1040 characters) inside requestFrame; the
 // write handler checks the count before it gets here.

@@ -26,12 +26,6 @@ bool memoryTypeCode(int32_t memoryType, int32_t elementAddress, uint16_t* code);
 // element address and the word count go in as their low 16 bits.
 void buildReadFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, int32_t wordCount);
 
-// Writes the 24-character one-word write request and a NUL, through
-// buildWriteFrameWords with count 1. No command calls it (the writes build
-// through buildWriteFrameWords for every count, one included); it is the
-// one-word request by itself, for the frame tests.
-void buildWriteFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, uint16_t value);
-
 // Writes a write request for count words (1 to 255): count data groups taken
 // from words[0..count-1], 20 + 4 * count characters and a NUL. A count
 // outside 1 to 255 is brought into 0 to 255 (0: no data group, no word read).

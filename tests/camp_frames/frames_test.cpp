@@ -25,6 +25,11 @@ std::unique_ptr<WorkArea> dirtyWorkArea(char fill = '?') {
 
 std::string frameText(const WorkArea& work) { return std::string(work.requestFrame); }
 
+// The one-word write request: what a write of one word sends.
+void buildWriteFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, uint16_t value) {
+  buildWriteFrameWords(work, memoryType, elementAddress, &value, 1);
+}
+
 // Independent reference: bytes 1 to 14 + 4n of a well-formed frame, unsigned, mod 65536.
 uint16_t referenceSum(const std::string& frame, int groups) {
   unsigned sum = 0;
