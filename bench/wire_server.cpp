@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "camp/camp_port.h"
+
 namespace orxbench {
 
 namespace {
 
-constexpr int WIRE_PORT = 1505;
+constexpr int WIRE_PORT = CAMP_TCP_PORT;
 constexpr int POLL_MS = 50;  // how often a waiting server looks at the stop flag
 
 sockaddr_in socketAddress(const std::string& address) {

@@ -17,11 +17,10 @@
 #include <cstdint>
 
 #include "base/host_records.h"
+#include "camp/camp_port.h"
 #include "camp/frame_geometry.h"
 #include "camp/ledger.h"
 #include "platform/net.h"
-
-constexpr uint16_t CAMP_TCP_PORT = 1505;  // the network module's CAMP port
 
 // Links the driver can keep at once: sixteen instances with all 90 stations
 // linked. An open or reconnect beyond that is refused with a message that

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "camp/camp_port.h"
 #include "support/loopback.h"
 #include "support/process.h"
 #include "support/scratch_directory.h"
@@ -98,11 +99,12 @@ TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string host = loopbackAddress(SUITE, group, 1);
   const std::string prefix = host.substr(0, host.size() - 1);  // "127.B.G."
+  const std::string port = ":" + std::to_string(CAMP_TCP_PORT);
   EXPECT_NE(run.out.find("every address keeps its last 8 bits"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("station 01 on " + prefix + "10:1505 (remapped from 127.81.1.10), faults: none"),
+  EXPECT_NE(run.out.find("station 01 on " + prefix + "10" + port + " (remapped from 127.81.1.10), faults: none"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("station 12 on " + prefix + "7:1505 (remapped from 127.81.2.7), faults: error=0042@V10240-"),
+  EXPECT_NE(run.out.find("station 12 on " + prefix + "7" + port + " (remapped from 127.81.2.7), faults: error=0042@V10240-"),
             std::string::npos)
       << run.out;
   const std::string saved = readText(folder.file("saved.mem"));
@@ -146,7 +148,7 @@ TEST(CampsimProgram, LogShowsConnectionsAndTheFaultsWhereTheyAct) {
   ASSERT_TRUE(served.load()) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
   for (const std::string& piece :
-       {std::string("station 07 on " + address + ":1505, faults: noreply@2, noecho"),
+       {"station 07 on " + address + ":" + std::to_string(CAMP_TCP_PORT) + ", faults: noreply@2, noecho",
         std::string("07 open  connection 1 from 127."), std::string("07 fault noreply on request 2: not answered"),
         std::string("07 close connection 1 from 127."), std::string(", by the peer")}) {
     EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "camp/camp_port.h"
 #include "support/loopback.h"
 #include "wire_client.h"
 
@@ -372,7 +373,7 @@ TEST(CampsimStart, StartFailsNamingTheAddressWhenItIsTaken) {
   ASSERT_TRUE(second.addStation(6, address));
   ASSERT_TRUE(first.start()) << first.lastError();
   EXPECT_FALSE(second.start());
-  EXPECT_NE(second.lastError().find(address + ":1505"), std::string::npos) << second.lastError();
+  EXPECT_NE(second.lastError().find(address + ":" + std::to_string(CAMP_TCP_PORT)), std::string::npos) << second.lastError();
   EXPECT_NE(second.lastError().find("station 06"), std::string::npos) << second.lastError();
 
   campsim::Simulator empty;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camp/camp_port.h"
 #include "campsim/sim_socket.h"
 #include "support/loopback.h"
 
@@ -34,7 +35,7 @@ class LoopbackHandOut : public ::testing::Test {
 campsim::SimSocket listenOn(const std::string& ipv4, std::string& why) {
   uint32_t address = 0;
   if (!campsim::parseIpv4(ipv4, address)) return campsim::SIM_NO_SOCKET;
-  return campsim::simListen(address, 1505, why);
+  return campsim::simListen(address, CAMP_TCP_PORT, why);
 }
 
 std::string prefixOf(int block) { return "127." + std::to_string(block) + "."; }
@@ -67,8 +68,9 @@ TEST_F(LoopbackHandOut, AnAddressAnotherProgramListensOnIsNamedWhenHandedOut) {
   campsim::SimSocket squatter = listenOn(address, why);
   ASSERT_NE(squatter, campsim::SIM_NO_SOCKET) << why;
   EXPECT_EQ(loopbackAddress(SUITE, 9, 9), address);
-  EXPECT_EQ(reported, std::vector<std::string>{"address " + address + ":1505 is taken by another program"});
-  EXPECT_EQ(loopbackTaken(address), "address " + address + ":1505 is taken by another program");
+  const std::string taken = "address " + address + ":" + std::to_string(CAMP_TCP_PORT) + " is taken by another program";
+  EXPECT_EQ(reported, std::vector<std::string>{taken});
+  EXPECT_EQ(loopbackTaken(address), taken);
 
   // Said once: a test that hands the address out again has been told.
   reported.clear();

@@ -418,7 +418,7 @@ TEST(NetPosix, SocketZeroNeverReachesTheSystem) {
   const Stopwatch watch;
   EXPECT_LT(netWaitReadable(0, 1000 * 1000), 0);
   EXPECT_LT(watch.elapsedMs(), 50);
-  EXPECT_EQ(netConnect(0, "127.0.0.1", 1505), -1);
+  EXPECT_EQ(netConnect(0, "127.0.0.1", CAMP_TCP_PORT), -1);
   EXPECT_EQ(netSetNonBlocking(0, true), -1);
   netClose(0);
   EXPECT_GE(fcntl(0, F_GETFD), 0) << "standard input must stay open";

@@ -9,12 +9,13 @@
 #include <mutex>
 #include <set>
 
+#include "camp/camp_port.h"
 #include "campsim/sim_socket.h"
 #include "support/process.h"
 
 namespace {
 
-constexpr int CLAIM_PORT = 1505;
+constexpr int CLAIM_PORT = CAMP_TCP_PORT;
 
 // Blocks no run claims: see the header.
 bool reserved(int block) {

@@ -41,6 +41,8 @@
 
 #include <string>
 
+#include "camp/camp_port.h"
+
 // "127.<block>.<group>.<host>" in this run's block for the suite; group and
 // host from 1 to 254. The first time an address is handed out, a listener
 // is tried on it at port 1505: one that cannot be placed is reported (see
@@ -54,7 +56,7 @@ int loopbackBlock(int suite);
 
 // "address <ipv4>:<port> is taken by another program" when no listener can
 // be placed there now, else empty.
-std::string loopbackTaken(const std::string& ipv4, int port = 1505);
+std::string loopbackTaken(const std::string& ipv4, int port = CAMP_TCP_PORT);
 
 // Where problems of the hand-out go: standard error by default; test
 // programs make them failures of the running test (loopback_report.cpp).

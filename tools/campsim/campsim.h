@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "camp/camp_port.h"
+
 namespace campsim {
 
-constexpr uint16_t CAMP_PORT = 1505;
+constexpr uint16_t CAMP_PORT = CAMP_TCP_PORT;  // the driver's port, camp/camp_port.h
 
 // What a station does with a request instead of (or on top of) answering it.
 // NoReply, ErrorReply and CloseOnRequest leave memory as it was; with every
