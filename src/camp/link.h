@@ -88,6 +88,8 @@ void closeStationLinks(WorkArea* work);
 bool linkAdd(const WorkArea* work, int32_t station, int32_t socket);
 NetSocket linkRelease(const WorkArea* work, int32_t station);
 
-// Records kept for work, or for every work area when work is null: what the
-// tests and a diagnosis read to see that nothing is leaked.
+// Records kept for work, or for every work area when work is null. No
+// command calls it: the tests of opening, closing and the link table read
+// it to see that no record is leaked. It stays here because the table is
+// this module's own, and nothing outside it can count the records.
 int32_t linkCount(const WorkArea* work);
