@@ -1,4 +1,5 @@
-// Reading the station file the driver's way, and the reading a person
+// Reading the station file the driver's way, by the driver's own rules
+// (base/text_rules.h, platform/net_address.h), and the reading a person
 // makes of the same text.
 
 #include "station_lines.h"
@@ -6,30 +7,24 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/text_rules.h"
+#include "platform/net_address.h"
+
 namespace {
 
-constexpr int SHORTEST_LAST_LINE = 10;  // "01=1.2.3.4": a last line without a line feed needs 10
-constexpr size_t ADDRESS_POSITION = 3;  // the fourth retained character
-constexpr size_t ADDRESS_LENGTH = 15;   // the driver stores 15 characters of address
-constexpr int FIRST_STATION = 1;
-constexpr int LAST_STATION = 90;
-
-// Read as signed 8-bit numbers, only 0x21 to 0x7F are above 0x20.
-bool counts(char c) { return static_cast<signed char>(c) > 0x20; }
+constexpr size_t ADDRESS_POSITION = STATION_LINE_ADDRESS_POSITION;
+constexpr size_t ADDRESS_LENGTH = STATION_LINE_ADDRESS_LENGTH;
 
 std::string retainedOf(const std::string& bytes) {
   std::string kept;
   for (const char c : bytes)
-    if (counts(c)) kept += c;
+    if (stationLineRetains(c)) kept += c;
   return kept;
 }
 
-// 10 x (first - '0') + (second - '0') as an unsigned byte; a missing
-// character counts as NUL.
+// A missing character counts as NUL.
 int stationNumberOf(const std::string& retained) {
-  const int first = retained.size() > 0 ? retained[0] : 0;
-  const int second = retained.size() > 1 ? retained[1] : 0;
-  return static_cast<unsigned char>(10 * (first - '0') + (second - '0'));
+  return stationLineNumber(retained.size() > 0 ? retained[0] : '\0', retained.size() > 1 ? retained[1] : '\0');
 }
 
 StationLine lineOf(int number, const std::string& bytes, bool lineFeed) {
@@ -39,9 +34,9 @@ StationLine lineOf(int number, const std::string& bytes, bool lineFeed) {
   line.lineFeed = lineFeed;
   const std::string retained = retainedOf(bytes);
   line.retained = static_cast<int>(retained.size());
-  line.dropped = !lineFeed && line.retained < SHORTEST_LAST_LINE;
+  line.dropped = !stationLineCounts(line.retained, lineFeed);
   line.station = stationNumberOf(retained);
-  line.valid = !line.dropped && line.station >= FIRST_STATION && line.station <= LAST_STATION;
+  line.valid = !line.dropped && stationNumberValid(line.station);
   if (retained.size() > ADDRESS_POSITION) line.address = retained.substr(ADDRESS_POSITION, ADDRESS_LENGTH);
   return line;
 }
@@ -75,7 +70,7 @@ Appearance appearanceOf(const std::string& bytes) {
 
 bool visible(const std::string& text) {
   for (const char c : text)
-    if (counts(c)) return true;
+    if (stationLineRetains(c)) return true;
   return false;
 }
 
@@ -182,23 +177,9 @@ std::string stationLinesFor(const std::vector<StationLine>& lines, const std::se
 }
 
 bool parseDottedIpv4(const std::string& text, uint32_t* address) {
-  uint32_t value = 0;
-  size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0 && (at >= text.size() || text[at++] != '.')) return false;
-    if (at >= text.size() || !isDigit(text[at])) return false;
-    uint32_t field = 0;
-    // As the driver reads it: any number of digits, leading zeros included,
-    // refused at the first digit that takes the part past 255.
-    for (; at < text.size() && isDigit(text[at]); ++at) {
-      field = field * 10 + static_cast<uint32_t>(text[at] - '0');
-      if (field > 255) return false;
-    }
-    value = value << 8 | field;
-  }
-  if (at != text.size()) return false;
-  *address = value;
-  return true;
+  // A NUL inside the text would end the driver's reading early.
+  if (text.find('\0') != std::string::npos) return false;
+  return scanDottedDecimal(text.c_str(), address);
 }
 
 std::string stationLineRefusal(const StationLine& line) {

@@ -1,12 +1,14 @@
 // Why a tag is rejected, worked out from the tag syntax: the same positions,
-// the same case rule and the same order of tests as the driver's checks, so
-// that the first reason found is the one that made the driver say no.
+// the same case rule and the same order of tests as the driver's checks
+// (all from base/text_rules.h), so that the first reason found is the one
+// that made the driver say no.
 
 #include "tag_syntax.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+
+#include "base/text_rules.h"
 
 const char* const TAG_SYNTAX_SUMMARY =
     "tag syntax SSMEEEEE[BB], e.g. 01V00100, or 01V0010007 for its bit 7:\n"
@@ -16,39 +18,31 @@ const char* const TAG_SYNTAX_SUMMARY =
 
 namespace {
 
-constexpr int TAG_POSITIONS = 11;  // the checks look at the first 11 characters
-
-// One row per position: what the driver admits there, and the same in words.
+// One row per position, in the order of TAG_POSITION_ADMITS: what the
+// position holds and what it admits, for a person.
 struct TagPosition {
-  const char* admitted;  // the characters the position admits, after the case rule
-  const char* meaning;   // what the position holds
-  const char* inWords;   // the admitted characters for a person
+  const char* meaning;  // what the position holds
+  const char* inWords;  // the admitted characters for a person
 };
 
 constexpr TagPosition TagPositions[TAG_POSITIONS] = {
-    {"0123456789", "station number, first digit", "digits 0 to 9"},
-    {"0123456789", "station number, second digit", "digits 0 to 9"},
-    {"V1234XYC", "memory type letter", "V, 1, 2, 3, 4, X, Y or C"},
-    {"0123456789", "element address, first digit", "digits 0 to 9"},
-    {"0123456789", "element address, second digit", "digits 0 to 9"},
-    {"0123456789", "element address, third digit", "digits 0 to 9"},
-    {"0123456789", "element address, fourth digit", "digits 0 to 9"},
-    {"0123456789", "element address, fifth digit", "digits 0 to 9"},
-    {"01 ", "bit number, first digit", "0, 1 or a blank"},
-    {"0123456789 ", "bit number, second digit", "digits 0 to 9 or a blank"},
-    {" ", "end of the tag", "a blank only: a tag has at most 10 characters"},
+    {"station number, first digit", "digits 0 to 9"},
+    {"station number, second digit", "digits 0 to 9"},
+    {"memory type letter", "V, 1, 2, 3, 4, X, Y or C"},
+    {"element address, first digit", "digits 0 to 9"},
+    {"element address, second digit", "digits 0 to 9"},
+    {"element address, third digit", "digits 0 to 9"},
+    {"element address, fourth digit", "digits 0 to 9"},
+    {"element address, fifth digit", "digits 0 to 9"},
+    {"bit number, first digit", "0, 1 or a blank"},
+    {"bit number, second digit", "digits 0 to 9 or a blank"},
+    {"end of the tag", "a blank only: a tag has at most 10 characters"},
 };
-
-// The driver's case rule: codes 0x61 to 0x7F, read as signed bytes, lose 0x20.
-char upperCase(char c) {
-  const signed char code = static_cast<signed char>(c);
-  return code >= 0x61 ? static_cast<char>(code - 0x20) : c;
-}
 
 // The first 11 characters through the case rule, blanks after the end.
 std::string normalise(const std::string& text) {
   std::string scratch(TAG_POSITIONS, ' ');
-  for (size_t i = 0; i < text.size() && i < TAG_POSITIONS && text[i] != '\0'; ++i) scratch[i] = upperCase(text[i]);
+  for (size_t i = 0; i < text.size() && i < TAG_POSITIONS && text[i] != '\0'; ++i) scratch[i] = tagUpperCase(text[i]);
   return scratch;
 }
 
@@ -74,11 +68,9 @@ std::string format(const char* pattern, ...) {
   return text;
 }
 
-bool isBitLetter(char letter) { return std::strchr("1234V", letter) != nullptr; }
-
 }  // namespace
 
-bool tagNamesBit(const std::string& text) { return normalise(text)[8] != ' '; }
+bool tagNamesBit(const std::string& text) { return normalise(text)[TAG_BIT_POSITION] != ' '; }
 
 std::string explainTagRejection(const std::string& text, const TagCheck& check) {
   const std::string tag = normalise(text);
@@ -86,7 +78,7 @@ std::string explainTagRejection(const std::string& text, const TagCheck& check) 
   while (length < text.size() && text[length] != '\0') ++length;
 
   for (int p = 0; p < TAG_POSITIONS; ++p) {
-    if (std::strchr(TagPositions[p].admitted, tag[p]) != nullptr) continue;
+    if (tagPositionAdmits(p, tag[p])) continue;
     const TagPosition& row = TagPositions[p];
     if (static_cast<size_t>(p) >= length)
       return format("the tag ends after %d character%s, but position %d (%s) needs %s", static_cast<int>(length),
@@ -95,28 +87,30 @@ std::string explainTagRejection(const std::string& text, const TagCheck& check) 
                   row.inWords);
   }
 
-  const int station = (tag[0] - '0') * 10 + (tag[1] - '0');
-  if (station == 0 || station > 90)
+  const int station = (tag[TAG_STATION_POSITION] - '0') * 10 + (tag[TAG_STATION_POSITION + 1] - '0');
+  if (!stationNumberValid(station))
     return format("station %.2d is out of range: stations are 01 to 90", station);
-  if (tag.compare(3, 5, "00000") == 0)
+  if (tag.compare(TAG_ELEMENT_POSITION, TAG_ELEMENT_DIGITS, "00000") == 0)
     return "element address 00000 is not admitted: elements are 00001 to 99999";
 
-  const char letter = tag[2];
-  const bool bitGiven = tag[8] != ' ';
+  const char letter = tag[TAG_LETTER_POSITION];
+  const bool bitGiven = tag[TAG_BIT_POSITION] != ' ';
   if (check.block) {
     if (bitGiven) return "a block tag names no bit: positions 8 and 9 must be blank";
-    if (check.blockLength > 250)
-      return format("block length %d is more than the 250 words a block may hold", static_cast<int>(check.blockLength));
+    if (check.blockLength > MAX_BLOCK_WORDS)
+      return format("block length %d is more than the %d words a block may hold", static_cast<int>(check.blockLength),
+                    static_cast<int>(MAX_BLOCK_WORDS));
     return "";
   }
-  if (!isBitLetter(letter)) {
+  if (!tagLetterHasBits(letter)) {
     if (bitGiven) return format("memory type %c has no bit tags: positions 8 and 9 must be blank", letter);
     return "";
   }
   if (check.bitTag) {
     if (!bitGiven) return "a bit tag needs a bit number 00 to 15 in positions 8 and 9";
-    const int bit = tag[9] == ' ' ? tag[8] - '0' : (tag[8] - '0') * 10 + (tag[9] - '0');
-    if (bit > 15) return format("bit number %d is out of range: bits are 00 to 15", bit);
+    const char tens = tag[TAG_BIT_POSITION], units = tag[TAG_BIT_POSITION + 1];
+    const int bit = units == ' ' ? tens - '0' : (tens - '0') * 10 + (units - '0');
+    if (bit > TAG_LAST_BIT) return format("bit number %d is out of range: bits are 00 to 15", bit);
     return "";
   }
   if (bitGiven) return "positions 8 and 9 name a bit, but the tag was checked as a word tag (check it with --bit)";
