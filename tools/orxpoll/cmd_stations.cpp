@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "camp/camp_port.h"
 #include "commands.h"
 #include "session.h"
 #include "shim.h"
@@ -22,7 +23,6 @@ namespace {
 
 const char STATION_FILE_NAME[] = "orxTIP.int";
 constexpr int OPEN_CONNECT_WAIT_MS = 50;  // the driver's open judges each connection after 50 ms
-constexpr uint16_t CAMP_PORT = 1505;
 constexpr int REFUSALS_REPORTED = 20;     // the driver reports this many refused lines one by one
 
 struct Findings {
@@ -127,7 +127,7 @@ Probe probe(const StationLine& line, const std::string& replacedBy, int timeoutM
     result.notTried = "'" + line.address + "' is no dotted IPv4 address";
   } else {
     result.tried = true;
-    result.connected = shimProbeConnect(address, CAMP_PORT, timeoutMs, &result.ms, &result.error);
+    result.connected = shimProbeConnect(address, CAMP_TCP_PORT, timeoutMs, &result.ms, &result.error);
   }
   return result;
 }

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "camp/camp_port.h"
+#include "platform/net_address.h"
+
 namespace fs = std::filesystem;
 
 bool hostLoadDriver(DriverHost* host, const std::string& path, std::string* reason, LoadProblem* problem) {
@@ -92,23 +95,8 @@ int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t r
 
 namespace {
 
-constexpr uint16_t CAMP_PORT = 1505;
 constexpr uint32_t LOOPBACK_LOCAL = 0x7F000001;  // 127.0.0.1
 constexpr uint32_t OTHER_LOCAL = 0xC0000201;     // 192.0.2.1, TEST-NET-1 (RFC 5737)
-
-// Dotted IPv4 text as the driver stores it, into a number in host order.
-bool parseDotted(const char* text, uint32_t* address) {
-  unsigned parts[4];
-  char tail;
-  if (std::sscanf(text, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4) return false;
-  uint32_t value = 0;
-  for (const unsigned part : parts) {
-    if (part > 255) return false;
-    value = value << 8 | part;
-  }
-  *address = value;
-  return true;
-}
 
 // The text of a work-area field up to its NUL, never past the field.
 std::string fieldText(const char* field, size_t capacity) {
@@ -119,8 +107,9 @@ std::string fieldText(const char* field, size_t capacity) {
 bool captureEnds(const DriverHost& host, int32_t station, PcapEndpoint* local, PcapEndpoint* remote) {
   if (station < FIRST_STATION || station > LAST_STATION) return false;
   const std::string address = fieldText(host.work->stationAddress[station], STATION_ADDRESS_CAPACITY);
-  if (!parseDotted(address.c_str(), &remote->address)) return false;
-  remote->port = CAMP_PORT;
+  // Read as the driver reads it to connect, so the capture shows its peer.
+  if (!scanDottedDecimal(address.c_str(), &remote->address)) return false;
+  remote->port = CAMP_TCP_PORT;
   local->address = (remote->address >> 24) == 127 ? LOOPBACK_LOCAL : OTHER_LOCAL;
   local->port = static_cast<uint16_t>(CAPTURE_FIRST_LOCAL_PORT + station);
   return true;
