@@ -11,28 +11,28 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/text_rules.h"
 #include "sim_frames.h"
 #include "sim_socket.h"
 
 namespace campsim {
 
+// The driver's reading of a line, by its own rules (base/text_rules.h).
 std::vector<StationLine> stationFileLines(const std::string& text) {
-  // A last line without a line feed counts only with this many retained
-  // characters ("01=1.2.3.4" is the shortest full line).
-  constexpr size_t SHORTEST_LAST_LINE = 10;
   std::vector<StationLine> lines;
   std::string retained;
   for (size_t pos = 0; pos <= text.size(); ++pos) {
     bool atEnd = pos == text.size();
     if (!atEnd && text[pos] != '\n') {
-      if (static_cast<signed char>(text[pos]) > 0x20) retained += text[pos];
+      if (stationLineRetains(text[pos])) retained += text[pos];
       continue;
     }
-    if (atEnd && retained.size() < SHORTEST_LAST_LINE) break;
-    auto at = [&](size_t i) { return i < retained.size() ? static_cast<unsigned char>(retained[i]) : 0u; };
-    int station = static_cast<uint8_t>(10 * (at(0) - 0x30) + (at(1) - 0x30));
-    if (station >= 1 && station <= 90) {
-      lines.push_back({station, retained.size() > 3 ? retained.substr(3, 15) : std::string()});
+    if (!stationLineCounts(static_cast<int>(retained.size()), !atEnd)) break;
+    auto at = [&](size_t i) { return i < retained.size() ? retained[i] : '\0'; };
+    const int station = stationLineNumber(at(0), at(1));
+    if (stationNumberValid(station)) {
+      const size_t from = STATION_LINE_ADDRESS_POSITION;
+      lines.push_back({station, retained.size() > from ? retained.substr(from, STATION_LINE_ADDRESS_LENGTH) : std::string()});
     }
     retained.clear();
   }
