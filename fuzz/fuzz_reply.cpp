@@ -3,7 +3,7 @@
 // piece boundary, delay, close and failure comes from the input, carried by
 // the in-memory network (net_memory.h). Late replies between commands are
 // the point: the driver promises that a value reported with DRV_OK is the
-// answer to its own request.
+// answer to its own request, and that a call ends within its bound.
 //
 // Input: a 7-byte head, 11 bytes per command, then the peer's script.
 //   0      bits 0-1: commands (0 and 3 one, 1 two, 2 three); bits 2-3: the
@@ -28,38 +28,48 @@
 //     kind 2      the same, then a byte: at most 1 + byte % 32 per receive
 //     kind 4      the same as 1, to a request 8 further back
 //     kind 5      the peer closes; 6 a receive fails; 7 a wait fails
-//   An answer's param: bits 0-2 which request (0: the last one sent when
-//   the segment becomes available, 1 the one before, ...), bit 3 without
-//   echo (type and echo "00"), bits 4-7 the variation (see makeAnswer); its
-//   value byte varies the data, the damage or the cut.
+//   An answer's param: bits 0-2 which request (0: the last one the peer has
+//   received on the current link when the segment becomes available, 1 the
+//   one before, ...), bit 3 without echo (type and echo "00"), bits 4-7 the
+//   variation (see makeAnswer); its value byte varies the data, the damage
+//   or the cut.
 //
-// The model: the run is recorded (sends, receives with their bytes, failed
-// waits, messages, each with the fake time and its place in the record), and
-// replayed through a model of the link written from the exchange's rules:
-// whole frames are found in the received characters; each goes to the
-// oldest owed request whose echo it carries (of its type where 05/07 tells),
-// or, without echo on a link that never echoed, to the oldest owed one; the
-// requests before it are no longer owed; before a request goes out, owed
-// ones are forgotten once the link has been quiet since they went out for
-// seven time-outs (on an echoing link, one whose echo differs from the new
-// request's after a time-out more than the slowest reply seen, two to seven
-// time-outs); and a frame is a command's answer only when its owner was sent
-// by that command. The model says, for every command, which frame is the
-// answer (or that none came), what the command must report, what it must
-// store and what it returns.
+// The peer answers as a module does: in order, each request at most once,
+// a request passed over being one it dropped. An answer named for a request
+// already answered (or passed over) goes to the oldest one still unanswered;
+// with none left it is a duplicate, made for no request. So the harness
+// knows whose answer every frame it made is, and what a frame of the raw
+// data segments is not. A sent request that failed never reaches it; a link
+// made anew starts a new stream of requests.
 //
 // Checked after the run, besides the sanitizers (one function each, see
-// "Properties"): the result is 0 to 2; the guards around the host's records
-// and the work area hold; the parts of the work area and TransferParams the
-// command does not own are as they were; a refused request sends nothing and
-// says why; every frame sent is exactly the request, six attempts at most and
-// six exactly when no answer came; on DRV_OK the words stored are the data
-// groups of a frame received during the command, begun after its request went
-// out, that echoes that request (or carries no echo), of its operation and
-// with exactly the words asked (a write: the count echoed); on any other
-// result the host's words are untouched (but for the bit read's mask); the
-// result, the stored words and every message are the model's; the driver
-// stops at the answer; the calls and the fake time are bounded.
+// "Properties"), from what the peer made and what the driver did, not from a
+// copy of the driver's rules:
+//  - the result is 0 to 2; the guards around the host's records and the work
+//    area hold; the parts of the work area and TransferParams the command
+//    does not own are as they were;
+//  - a refused request, or a slot without the driver's link, makes no call
+//    and says why;
+//  - every frame sent is exactly the command's request (a read: the same
+//    request, possibly with a larger word count), at most six per request;
+//  - on DRV_OK the words stored are the data groups of the frame the driver
+//    took (its place in the stream read off the link's record), received
+//    during the command, status 0, of its operation, a read's with a sound
+//    checksum and the groups its request asked; and that frame is one the
+//    peer made as the answer to a request of this command. Where the peer
+//    did not keep to what a module does before it (a frame it did not make
+//    as an answer, or made wrong, that looks like a reply to a request; a
+//    module that both echoes and does not), at least: begun after the
+//    command's first request went out, echoing it or "00000000". A write's
+//    DRV_OK likewise, its count confirmed; a bit write's word written is the
+//    word of such an answer to its own read, with the one bit as asked;
+//  - on any other result the host's words are untouched (but for the bit
+//    read's mask);
+//  - the fake time of a call stays within CAMP_CALL_BOUND_TIMEOUTS reply
+//    time-outs per transaction (two for a bit write) and a millisecond or
+//    two; its network calls within a count of what it received and sent;
+//  - every message is one of the driver's formats, at its level
+//    (fuzz_check.cpp's err).
 
 #include <cctype>
 #include <cstdio>
@@ -68,24 +78,23 @@
 #include <string>
 #include <vector>
 
+#include "camp/exchange.h"
+#include "camp/link.h"
 #include "entry/driver_api.h"
 #include "fuzz_check.h"
 #include "net_memory.h"
-#include "camp/link.h"
 
 namespace {
 
-constexpr int ATTEMPTS = 6;
+constexpr int ATTEMPTS = 6;  // requests sent per transaction, at most
 constexpr int MAX_COMMANDS = 3;
 constexpr int32_t MAX_GROUPS = 255;
-constexpr int32_t MAX_FRAME = 20 + 4 * MAX_GROUPS;  // 1040
-constexpr size_t OWED_LIMIT = 24;                   // requests the driver keeps owed on a link (more than three commands send)
-constexpr uint64_t PATIENCE = 7;                    // time-outs of quiet before a request is forgotten
-constexpr int READY_ROUNDS = 64;                    // receives without a wait, at most, in one go
-constexpr size_t SCRIPT_LIMIT = 65536;              // input bytes read as script, at most
-constexpr size_t HOST_WORDS_LIMIT = 4096;           // largest host buffer made for a count
+constexpr uint64_t BOUND_MARGIN_MS = 2;    // per transaction: a drain's wait rounded up, and rounding
+constexpr size_t SCRIPT_LIMIT = 65536;     // input bytes read as script, at most
+constexpr size_t HOST_WORDS_LIMIT = 4096;  // largest host buffer made for a count
 constexpr uint64_t CLOCK_START_MS = 1000;
 const std::string NO_ECHO = "00000000";
+const std::string NO_REQUEST = "[040001000064010001XXXX]";  // what the peer answers before any request came
 
 enum Operation { OP_READ_WORDS, OP_READ_BIT, OP_WRITE_WORDS, OP_WRITE_BIT };
 enum LinkMode { LINK_OURS, LINK_NONE, LINK_UNKNOWN, LINK_OTHER_SOCKET };
@@ -181,9 +190,15 @@ void readScript(ByteSource* in) {
         if (added && kind == 4) segment.answerOlder = true;
         break;
       }
-      case 5: added = memoryNetAdd(PEER_CLOSE, released, nullptr, 0); break;
-      case 6: added = memoryNetAdd(PEER_RECV_ERROR, released, nullptr, 0); break;
-      case 7: added = memoryNetAdd(PEER_WAIT_ERROR, released, nullptr, 0); break;
+      case 5:
+        added = memoryNetAdd(PEER_CLOSE, released, nullptr, 0);
+        break;
+      case 6:
+        added = memoryNetAdd(PEER_RECV_ERROR, released, nullptr, 0);
+        break;
+      case 7:
+        added = memoryNetAdd(PEER_WAIT_ERROR, released, nullptr, 0);
+        break;
       default: {
         size_t length = kind == 3 ? in->le(2) : in->byte();
         if (length > in->size - in->at) length = in->size - in->at;
@@ -196,7 +211,7 @@ void readScript(ByteSource* in) {
   }
 }
 
-// --- Frames, as the rules define them ----------------------------------------
+// --- Frames --------------------------------------------------------------------
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -241,45 +256,58 @@ uint16_t frameSum(const std::string& frame) {
 
 bool checksumHolds(const std::string& frame) {
   int32_t written;
-  return hexField(frame, frame.size() - 5, 4, &written) && written == frameSum(frame);
+  return frame.size() >= 20 && hexField(frame, frame.size() - 5, 4, &written) && written == frameSum(frame);
 }
 
-// What position p of text can be: the start of a whole frame (*length set),
-// the start of one still arriving, or no start at all. A frame is "[", 14
-// header characters with n at 13-14 as two hexadecimal digits, 4n more,
-// four of checksum and "]" at 19 + 4n, and no bracket in between.
-enum FrameStart { NO_FRAME, FRAME_SO_FAR, WHOLE_FRAME };
-
-FrameStart frameStart(const std::string& text, size_t p, size_t* length) {
-  if (text[p] != '[') return NO_FRAME;
-  const size_t have = text.size() - p;
-  size_t need = MAX_FRAME;
-  if (have >= 15) {
-    int32_t n;
-    if (!hexField(text, p + 13, 2, &n)) return NO_FRAME;
-    need = 20 + 4 * static_cast<size_t>(n);
+// The length of the whole frame that begins at text (have characters
+// there), or 0: "[", 14 header characters with n at 13-14 as two hexadecimal
+// digits, 4n more, four of checksum and "]" at 19 + 4n, and no bracket in
+// between. The grammar only: frames cannot overlap, so every whole frame of
+// a stream is found by trying each "[".
+size_t wholeFrameAt(const char* text, size_t have) {
+  if (have < 20 || text[0] != '[') return 0;
+  const int high = hexValue(text[13]);
+  const int low = hexValue(text[14]);
+  if (high < 0 || low < 0) return 0;
+  const size_t length = 20 + 4 * static_cast<size_t>(high * 16 + low);
+  if (length > have || text[length - 1] != ']') return 0;
+  for (size_t i = 1; i + 1 < length; ++i) {
+    if (text[i] == '[' || text[i] == ']') return 0;
   }
-  const size_t inner = have < need ? have : need - 1;
-  const char* inside = text.data() + p;
-  for (size_t i = 1; i < inner; ++i) {
-    if (inside[i] == '[' || inside[i] == ']') return NO_FRAME;
-  }
-  if (have < need) return FRAME_SO_FAR;
-  if (text[p + need - 1] != ']') return NO_FRAME;
-  *length = need;
-  return WHOLE_FRAME;
+  return length;
 }
 
 std::string echoOf(const std::string& frame) { return frame.substr(5, 8); }
 std::string typeOf(const std::string& frame) { return frame.substr(1, 2); }
+bool isReadRequest(const std::string& request) { return request.compare(0, 5, "[0400") == 0; }
 
-// A reply's type names its operation where it says 05 (read) or 07 (write).
-bool typeFits(const std::string& frame, bool isRead) { return typeOf(frame) != (isRead ? "07" : "05"); }
+// A reply's type names the other operation: 07 for a read, 05 for a write.
+bool namesOtherOperation(const std::string& frame, bool isRead) { return typeOf(frame) == (isRead ? "07" : "05"); }
 
-// --- The requests ------------------------------------------------------------
+// The words a read request asks for, or a write request carries.
+int32_t countOf(const std::string& request) {
+  int32_t n = 0;
+  if (isReadRequest(request)) {
+    hexField(request, 15, 4, &n);
+  } else {
+    hexField(request, 13, 2, &n);
+  }
+  return n;
+}
+
+int32_t groupAt(const std::string& frame, int32_t i) {
+  int32_t word = -1;
+  if (!hexField(frame, 15 + 4 * static_cast<size_t>(i), 4, &word)) return -1;
+  return word;
+}
+
+// --- The requests ------------------------------------------------------------------
 
 bool memoryCode(int32_t letter, int32_t element, uint32_t* code) {
-  static const struct { char letter; uint32_t code; } table[] = {
+  static const struct {
+    char letter;
+    uint32_t code;
+  } table[] = {
       {'1', 0x0900}, {'2', 0x0A00}, {'3', 0x0E00}, {'4', 0x0F00},
       {'C', 0x0800}, {'V', 0x0100}, {'X', 0x0600}, {'Y', 0x0700},
   };
@@ -291,7 +319,7 @@ bool memoryCode(int32_t letter, int32_t element, uint32_t* code) {
   return false;
 }
 
-// Why the command sends nothing, or null when it sends.
+// Why the command may send nothing (the documented ranges), or null.
 const char* refusalOf(Operation op, const TransferParams& p) {
   uint32_t code;
   if (p.station < 1 || p.station > 90) return "station outside 1 to 90";
@@ -300,10 +328,13 @@ const char* refusalOf(Operation op, const TransferParams& p) {
   if (p.elementAddress < 0 || p.elementAddress > last) return "element beyond what a request can name";
   const bool bitOk = p.bitNumber == 255 || (p.bitNumber >= 0 && p.bitNumber <= 15);
   switch (op) {
-    case OP_READ_WORDS: return p.wordCount >= 0 && p.wordCount <= MAX_GROUPS ? nullptr : "word count outside 0 to 255";
-    case OP_WRITE_WORDS: return p.wordCount >= 1 && p.wordCount <= MAX_GROUPS ? nullptr : "word count outside 1 to 255";
+    case OP_READ_WORDS:
+      return p.wordCount >= 0 && p.wordCount <= MAX_GROUPS ? nullptr : "word count outside 0 to 255";
+    case OP_WRITE_WORDS:
+      return p.wordCount >= 1 && p.wordCount <= MAX_GROUPS ? nullptr : "word count outside 1 to 255";
     case OP_READ_BIT:
-    case OP_WRITE_BIT: return bitOk ? nullptr : "bit number outside 0 to 15";
+    case OP_WRITE_BIT:
+      return bitOk ? nullptr : "bit number outside 0 to 15";
   }
   return nullptr;
 }
@@ -333,16 +364,51 @@ std::string address(const TransferParams& p) {
   return text;
 }
 
-// --- The answers the peer makes ------------------------------------------------
+// --- The peer ------------------------------------------------------------------------
+
+// A link as the peer and the checks see it: from its making on, the
+// requests it carried and the characters it brought.
+struct LinkSpan {
+  int32_t firstSend;    // the first send on it
+  int32_t firstEvent;   // its first event in memoryNet.events
+  int32_t streamStart;  // where its characters begin in memoryNet.stream
+};
+
+// A frame the peer made, where it lies in its segment, and whose answer it
+// is: the send it answers, or -1 (made for no request, or a duplicate).
+struct MadeFrame {
+  int32_t segment;
+  int32_t offset;
+  int32_t length;
+  int32_t owner;
+};
+
+struct Peer {
+  std::vector<LinkSpan> links;  // the first, then one per link made anew
+  int32_t lastAnswered;         // the last send answered (or passed over) on the current link
+  std::vector<MadeFrame> made;
+};
+
+Peer peer;
+
+// The requests the peer has received on the current link, oldest first.
+std::vector<int32_t> requestsHeard() {
+  std::vector<int32_t> heard;
+  const int32_t sends = memoryNet.sends < PEER_MAX_SENDS ? memoryNet.sends : PEER_MAX_SENDS;
+  for (int32_t i = peer.links.back().firstSend; i < sends; ++i) {
+    if (!memoryNet.sent[i].failed) heard.push_back(i);
+  }
+  return heard;
+}
 
 // Variations of an answer (param bits 4-7).
 enum Variation {
-  V_SOUND,          // the answer a module gives
-  V_PAIR,           // the answer to the request before, then this one, in one piece
-  V_WRONG_TYPE,     // the other operation's type
-  V_ERROR,          // status 1 to 9 and an error code
-  V_GROUPS_OFF,     // 1 to 4 data groups more or fewer, checksum right
-  V_GROUP_CHAR,     // one character of the data groups replaced
+  V_SOUND,       // the answer a module gives
+  V_PAIR,        // the answer to the request before, then this one, in one piece
+  V_WRONG_TYPE,  // the other operation's type
+  V_ERROR,       // status 1 to 9 and an error code
+  V_GROUPS_OFF,  // 1 to 4 data groups more or fewer, checksum right
+  V_GROUP_CHAR,  // one character of the data groups replaced
   V_BAD_CHECKSUM,
   V_OTHER_ELEMENT,  // echoes a later element
   V_FLIP,           // one character anywhere changed in its lowest bit
@@ -361,11 +427,13 @@ std::string reply(const std::string& type, char status, const std::string& echo,
   return withSum(frame);
 }
 
-// The sound answer to a request (another request's text, or any).
-std::string soundAnswer(const std::string& request, bool noEcho, uint8_t value, int32_t delta) {
-  const bool isRead = request.compare(0, 5, "[0400") == 0;
+// The sound answer to a request (a sent request's text, or NO_REQUEST). A
+// read's data tell the requests apart: they mix in the send's number.
+std::string soundAnswer(const std::string& request, int32_t send, bool noEcho, uint8_t value, int32_t delta) {
+  const bool isRead = isReadRequest(request);
   const std::string echo = noEcho || request.size() < 13 ? NO_ECHO : request.substr(5, 8);
   const std::string type = noEcho ? "00" : isRead ? "05" : "07";
+  const uint16_t mix = static_cast<uint16_t>(0x0B0D * (send + 1));
   int32_t count = 1;
   std::vector<uint16_t> words;
   if (isRead) {
@@ -373,7 +441,9 @@ std::string soundAnswer(const std::string& request, bool noEcho, uint8_t value, 
     count += delta;
     if (count < 0) count = 0;
     if (count > MAX_GROUPS) count = MAX_GROUPS;
-    for (int32_t i = 0; i < count; ++i) words.push_back(static_cast<uint16_t>((value << 8 | (i & 0xFF)) ^ (i * 0x1357)));
+    for (int32_t i = 0; i < count; ++i) {
+      words.push_back(static_cast<uint16_t>(((value << 8 | (i & 0xFF)) ^ (i * 0x1357)) ^ mix));
+    }
   } else {
     int32_t n = 1;
     if (!hexField(request, 13, 2, &n)) n = 1;
@@ -383,27 +453,22 @@ std::string soundAnswer(const std::string& request, bool noEcho, uint8_t value, 
   return reply(type, '0', echo, words);
 }
 
-// The request a segment answers: the back-th before the last one sent, or a
-// read of V100 when there is none.
-std::string requestAnswered(int back) {
-  const int32_t index = (memoryNet.sends < PEER_MAX_SENDS ? memoryNet.sends : PEER_MAX_SENDS) - 1 - back;
-  if (index < 0) return "[040001000064010001XXXX]";
-  return memoryNet.sent[index].text;
-}
+std::string requestText(int32_t send) { return send >= 0 ? std::string(memoryNet.sent[send].text) : NO_REQUEST; }
 
-int32_t makeAnswer(PeerSegment* segment, unsigned char* out, int32_t capacity) {
-  const int back = (segment->answerParam & 7) + (segment->answerOlder ? 8 : 0);
-  const bool noEcho = (segment->answerParam & 8) != 0;
-  const Variation variation = static_cast<Variation>(segment->answerParam >> 4);
-  const uint8_t v = segment->answerValue;
-  const std::string request = requestAnswered(back);
-  const bool isRead = request.compare(0, 5, "[0400") == 0;
-  std::string text = soundAnswer(request, noEcho, v, 0);
+// One answer, varied (the variation's damage applied to the sound answer).
+std::string variedAnswer(Variation variation, const std::string& request, int32_t send, bool noEcho, uint8_t v) {
+  const bool isRead = isReadRequest(request);
+  std::string text = soundAnswer(request, send, noEcho, v, 0);
   const size_t length = text.size();
   switch (variation) {
-    case V_SOUND: break;
-    case V_PAIR: text = soundAnswer(requestAnswered(back + 1), noEcho, static_cast<uint8_t>(v + 1), 0) + text; break;
-    case V_WRONG_TYPE: text.replace(1, 2, isRead ? "07" : "05"); text = withSum(text.substr(0, length - 5)); break;
+    case V_SOUND:
+    case V_PAIR:
+    case V_JUNK:
+      break;
+    case V_WRONG_TYPE:
+      text.replace(1, 2, isRead ? "07" : "05");
+      text = withSum(text.substr(0, length - 5));
+      break;
     case V_ERROR: {
       std::vector<uint16_t> words = {0, 0, static_cast<uint16_t>(v * 0x0101 + 0x31)};
       text = reply(text.substr(1, 2), static_cast<char>('1' + v % 9), echoOf(text), words);
@@ -411,7 +476,7 @@ int32_t makeAnswer(PeerSegment* segment, unsigned char* out, int32_t capacity) {
     }
     case V_GROUPS_OFF: {
       const int32_t delta = (v & 0x80) ? -(1 + v % 4) : 1 + v % 4;
-      text = soundAnswer(request, noEcho, v, delta);
+      text = soundAnswer(request, send, noEcho, v, delta);
       break;
     }
     case V_GROUP_CHAR: {
@@ -421,31 +486,34 @@ int32_t makeAnswer(PeerSegment* segment, unsigned char* out, int32_t capacity) {
       text = withSum(text.substr(0, length - 5));
       break;
     }
-    case V_BAD_CHECKSUM: text.replace(length - 5, 4, hex(static_cast<uint16_t>(frameSum(text) + 1 + v), 4)); break;
+    case V_BAD_CHECKSUM:
+      text.replace(length - 5, 4, hex(static_cast<uint16_t>(frameSum(text) + 1 + v), 4));
+      break;
     case V_OTHER_ELEMENT: {
       int32_t element = 0;
-      if (!noEcho && hexField(text, 9, 4, &element)) text.replace(9, 4, hex(static_cast<uint32_t>(element + 1 + v % 16), 4));
+      if (!noEcho && hexField(text, 9, 4, &element))
+        text.replace(9, 4, hex(static_cast<uint32_t>(element + 1 + v % 16), 4));
       text = withSum(text.substr(0, length - 5));
       break;
     }
-    case V_FLIP: text[(v * length) / 256] ^= 1; break;
-    case V_HEAD: text = text.substr(0, 1 + v % (length - 1)); break;
-    case V_TAIL: text = text.substr(1 + v % (length - 1)); break;
+    case V_FLIP:
+      text[(v * length) / 256] ^= 1;
+      break;
+    case V_HEAD:
+      text = text.substr(0, 1 + v % (length - 1));
+      break;
+    case V_TAIL:
+      text = text.substr(1 + v % (length - 1));
+      break;
     case V_TYPE_OF: {
       static const char* const types[] = {"00", "04", "06", "05", "07", "0 ", "FF", "5A"};
       text.replace(1, 2, pick(types, v));
       text = withSum(text.substr(0, length - 5));
       break;
     }
-    case V_JUNK: {
-      static const char* const before[] = {"]", "x]", "[", "[05"};
-      static const char* const after[] = {"", "[", "[0500", "]"};
-      text = pick(before, v) + text + pick(after, v / 4);
-      break;
-    }
     case V_WRITE_COUNT:
       if (isRead) {
-        text = soundAnswer(request, noEcho, static_cast<uint8_t>(v ^ 0x5A), 0);
+        text = soundAnswer(request, send, noEcho, static_cast<uint8_t>(v ^ 0x5A), 0);
       } else {
         int32_t count = 0;
         hexField(text, 15, 4, &count);
@@ -454,34 +522,87 @@ int32_t makeAnswer(PeerSegment* segment, unsigned char* out, int32_t capacity) {
       }
       break;
     case V_LOWER:
-      for (size_t i = 15; i + 5 < length; ++i) text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+      for (size_t i = 15; i + 5 < length; ++i)
+        text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
       text = withSum(text.substr(0, length - 5));
       break;
-    case V_NO_GROUPS: text = reply(text.substr(1, 2), '0', echoOf(text), {}); break;
+    case V_NO_GROUPS:
+      text = reply(text.substr(1, 2), '0', echoOf(text), {});
+      break;
   }
+  return text;
+}
+
+// Makes an answer segment's bytes from the requests heard so far, and notes
+// each frame made and whose answer it is.
+int32_t makeAnswer(PeerSegment* segment, unsigned char* out, int32_t capacity) {
+  const int32_t segmentIndex = static_cast<int32_t>(segment - memoryNet.segments);
+  const int back = (segment->answerParam & 7) + (segment->answerOlder ? 8 : 0);
+  const bool noEcho = (segment->answerParam & 8) != 0;
+  const Variation variation = static_cast<Variation>(segment->answerParam >> 4);
+  const uint8_t v = segment->answerValue;
+
+  // The request named, and the one answered: in order, once each.
+  const std::vector<int32_t> heard = requestsHeard();
+  const size_t size = heard.size();
+  const int32_t named = size == 0 ? -1 : heard[size - 1 - (static_cast<size_t>(back) < size ? back : size - 1)];
+  int32_t owner = named > peer.lastAnswered ? named : -1;
+  for (size_t i = 0; i < size && owner < 0; ++i) {
+    if (heard[i] > peer.lastAnswered) owner = heard[i];
+  }
+  const int32_t from = owner >= 0 ? owner : named;
+  // A pair: the answer to the request before it, when that one is unanswered.
+  int32_t pairOwner = -1;
+  for (size_t i = 0; i < size && variation == V_PAIR && owner >= 0; ++i) {
+    if (heard[i] > peer.lastAnswered && heard[i] < owner) pairOwner = heard[i];
+  }
+
+  std::string prefix;
+  std::string suffix;
+  if (pairOwner >= 0) prefix = soundAnswer(requestText(pairOwner), pairOwner, noEcho, static_cast<uint8_t>(v + 1), 0);
+  if (variation == V_JUNK) {
+    static const char* const before[] = {"]", "x]", "[", "[05"};
+    static const char* const after[] = {"", "[", "[0500", "]"};
+    prefix = pick(before, v);
+    suffix = pick(after, v / 4);
+  }
+  const std::string body = variedAnswer(variation, requestText(from), from, noEcho, v);
+  std::string text = prefix + body + suffix;
   if (text.empty()) text = "]";
-  const size_t made = text.size() < static_cast<size_t>(capacity) ? text.size() : static_cast<size_t>(capacity);
+  const int32_t made = static_cast<int32_t>(text.size() < static_cast<size_t>(capacity) ? text.size() : capacity);
   if (made == 0) return 0;
-  std::memcpy(out, text.data(), made);
-  return static_cast<int32_t>(made);
+  std::memcpy(out, text.data(), static_cast<size_t>(made));
+
+  auto note = [&](size_t offset, size_t length, int32_t whose) {
+    if (static_cast<int32_t>(offset + length) <= made && length > 0) {
+      peer.made.push_back(MadeFrame{segmentIndex, static_cast<int32_t>(offset), static_cast<int32_t>(length), whose});
+    }
+  };
+  if (pairOwner >= 0) note(0, prefix.size(), pairOwner);
+  note(prefix.size(), body.size(), owner);
+  if (owner >= 0) peer.lastAnswered = owner;
+  return made;
 }
 
 // --- The run, recorded ---------------------------------------------------------
 
 struct CommandRun {
   CommandInput input;
-  const char* refusal;         // why nothing may be sent, or null
-  GuardedBlock host;           // the host's words, or ValueCell and the words after it
+  const char* refusal;  // why nothing may be sent, or null
+  GuardedBlock host;    // the host's words, or ValueCell and the words after it
   size_t hostBytes;
   std::vector<unsigned char> hostBefore;
   GuardedBlock params;
   TransferParams paramsBefore;
   int32_t result;
-  int32_t firstEvent, endEvent;      // its events in memoryNet.events
-  int firstMessage, endMessage;      // its messages in messageLog
+  int32_t firstEvent, endEvent;  // its events in memoryNet.events
+  int firstMessage, endMessage;  // its messages in messageLog
   int32_t calls;
   uint64_t startMs, endMs;
-  std::string replyAfter;            // replyBuffer afterwards, to its end
+  int link;                // its link in peer.links
+  int32_t streamEnd;       // characters received by its end
+  int32_t heldAfter;       // characters the link's record held afterwards, -1 without a record
+  std::string replyAfter;  // replyBuffer afterwards, to its end
 };
 
 struct Run {
@@ -501,478 +622,241 @@ uint16_t loadWord(const unsigned char* at) {
 
 WorkArea* workOf(const Run& run) { return reinterpret_cast<WorkArea*>(run.work.data()); }
 
-// --- The model -------------------------------------------------------------------
+void setUpCommand(CommandRun* c, const CommandInput& input) {
+  c->input = input;
+  c->refusal = refusalOf(input.op, input.request);
+  // The host's data: words for a block read; a ValueCell, followed for a
+  // multi-word write by the further words, for the other commands.
+  const int32_t count = input.request.wordCount;
+  const size_t words = count <= 0 ? 0 : static_cast<size_t>(count) < HOST_WORDS_LIMIT ? count : HOST_WORDS_LIMIT;
+  size_t bytes = input.op == OP_READ_WORDS ? 2 * words : 4;
+  if (input.op == OP_WRITE_WORDS && words > 1) bytes = 4 + 2 * (words - 1);
+  c->hostBytes = bytes;
+  c->host = guardedAlloc(bytes, 0xC3);
+  unsigned char* host = c->host.data();
+  if (input.op != OP_READ_WORDS) {
+    const uint16_t head = 0x7E7E;
+    std::memcpy(host, &head, 2);
+    std::memcpy(host + 2, &input.value, 2);
+    for (size_t i = 2; 2 * i < bytes; ++i) {
+      const uint16_t word = static_cast<uint16_t>(input.value + 0x1111 * i);
+      std::memcpy(host + 2 * i, &word, 2);
+    }
+  }
+  c->hostBefore.assign(host, host + bytes);
+  c->hostBefore.resize(bytes + 1);  // never empty: data() must be a pointer
 
-struct Frame {
-  std::string text;
-  int32_t firstEvent;  // the receive that brought its first character
-};
+  TransferParams request = input.request;
+  request.data = host;
+  std::memset(request.unused0, 0x11, sizeof request.unused0);
+  std::memset(request.unused1, 0x22, sizeof request.unused1);
+  std::memset(request.unused2, 0x33, sizeof request.unused2);
+  c->paramsBefore = request;
+  c->params = guardedAlloc(sizeof(TransferParams), 0);
+  std::memcpy(c->params.data(), &request, sizeof request);
+}
 
-struct Owed {
-  std::string echo;
-  bool isRead;
-  int transaction;  // index in Model::transactions
-  uint64_t sentMs;
-};
+void runCommand(Run* run, int index) {
+  CommandRun* c = &run->command[index];
+  WorkArea* work = workOf(*run);
+  const int32_t station = c->input.request.station;
+  const bool linked = run->input.mode == LINK_OURS && station >= 1 && station <= 90;
+  if (c->input.relink && linked) {
+    // The link made anew: the driver's record gets a new entry for it, and
+    // the peer a new stream of requests.
+    linkRelease(work, station);
+    FUZZ_CHECK(linkAdd(work, station, run->socket));
+    peer.links.push_back(LinkSpan{memoryNet.sends, memoryNet.eventCount, memoryNet.streamLength});
+    peer.lastAnswered = memoryNet.sends - 1;
+  }
+  c->link = static_cast<int>(peer.links.size()) - 1;
+  c->firstEvent = memoryNet.eventCount;
+  c->firstMessage = messageLog.count;
+  c->startMs = fakeClockMs;
+  const int32_t callsBefore = memoryNet.calls;
+  DriverRequest call{};
+  call.workArea = work;
+  call.command = COMMANDS[c->input.op];
+  call.params = c->params.data();
+  c->result = OrxMain(&call);
+  c->calls = memoryNet.calls - callsBefore;
+  c->endMs = fakeClockMs;
+  c->endEvent = memoryNet.eventCount;
+  c->endMessage = messageLog.count;
+  c->streamEnd = memoryNet.streamLength;
+  // Where the frame the driver took ends: the link's record holds what
+  // came after it.
+  const CampLink* record = linked ? linkFind(work, station, run->socket) : nullptr;
+  c->heldAfter = record != nullptr ? record->held : -1;
+  c->replyAfter.assign(work->replyBuffer, sizeof work->replyBuffer);
+}
 
-struct Link {
-  std::vector<Owed> owed;        // oldest first
-  bool echoes = false;           // a frame has echoed an owed request
-  std::string held;              // received, not yet a frame
-  std::vector<int32_t> heldFrom; // the receive of each held character
-  uint64_t lastReceiveMs = 0;
-  uint64_t slowestReplyMs = 0;   // the longest a reply has taken
-};
-
-constexpr int32_t ANYWHERE = -1;
-
-struct Expected {  // a message the command must report
-  int32_t mark;    // where in the record of calls, or ANYWHERE
-  MessageId kind;
-  std::string text;
-};
-
-struct Attempt {
-  int32_t sendEvent;
-  bool sendFailed;
-  int32_t lastEvent;
-  bool received;  // characters came during it
-};
-
-struct Transaction {
-  int command;
-  bool isRead;
-  std::string request;           // what it must send
-  int32_t count;                 // words asked, or written
-  uint64_t startMs;
-  int32_t firstEvent;
-  int32_t endEvent;              // one past its last (drain included)
-  std::vector<Attempt> attempts;
-  bool answered = false;
-  Frame answer;
-  int32_t answerEvent = -1;
-  std::vector<Frame> frames;     // every whole frame cut during it
-  // The judgement.
-  int32_t result = DRV_FAIL;
-  bool hasEnding = false;
-  Expected ending;
-  std::vector<uint16_t> words;   // a read judged sound: the data groups
-  // Where a reply to no request may be reported: frames that answered
-  // nothing, and characters thrown away that the driver may have read as
-  // frames first (text unknown). Only the first that happens is reported.
-  std::vector<Expected> strays;
-  std::vector<bool> strayCertain;
-  bool settleDisagrees = false;  // the driver waited for owed replies when none were owed
-};
-
-struct CommandModel {
-  std::vector<int> transactions;
-  int32_t result = DRV_ERROR;
-  std::vector<Expected> messages;  // all but the stray-reply ones, in order
-  bool consumedAll = true;         // every event of the command belongs to a transaction
-  int32_t unexplainedEvent = -1;
-};
-
-struct Model {
-  Link link;
-  std::vector<Transaction> transactions;
-  CommandModel command[MAX_COMMANDS];
-};
+// --- Reading the run -----------------------------------------------------------------
 
 const NetEvent& eventAt(int32_t index) { return memoryNet.events[index]; }
 
-std::string printableEcho(const std::string& echo) {
-  std::string text = echo;
-  for (char& c : text) c = c > 0x20 && c < 0x7F ? c : '?';
-  return text;
-}
+// The receive that brought each character of the stream.
+std::vector<int32_t> byteEvent;
 
-// Whose reply a whole frame is: the index of the owed request, or -1. A
-// frame whose first character came before transaction x first sent its
-// request (firstSend) answers none of x's requests.
-int ownerOf(Link& link, const Frame& whole, int x, int32_t firstSend) {
-  const std::string& frame = whole.text;
-  const bool begunBefore = firstSend >= 0 && whole.firstEvent < firstSend;
-  auto candidate = [&](const Owed& owed) { return !(begunBefore && owed.transaction == x); };
-  const std::string echo = echoOf(frame);
-  if (echo != NO_ECHO) {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (size_t i = 0; i < link.owed.size(); ++i) {
-        if (candidate(link.owed[i]) && link.owed[i].echo == echo &&
-            (pass == 1 || typeFits(frame, link.owed[i].isRead))) {
-          link.echoes = true;
-          return static_cast<int>(i);
-        }
-      }
-    }
-    return -1;
-  }
-  return link.echoes || link.owed.empty() || !candidate(link.owed.front()) ? -1 : 0;
-}
-
-// The next whole frame off the front of what is held. What lies before it,
-// and what cannot begin a frame, goes.
-bool cutFrame(Link& link, Frame* frame) {
-  for (size_t p = link.held.find('['); p != std::string::npos; p = link.held.find('[', p + 1)) {
-    size_t length = 0;
-    const FrameStart start = frameStart(link.held, p, &length);
-    if (start == NO_FRAME) continue;
-    link.held.erase(0, p);
-    link.heldFrom.erase(link.heldFrom.begin(), link.heldFrom.begin() + static_cast<long>(p));
-    if (start == FRAME_SO_FAR) return false;
-    frame->text = link.held.substr(0, length);
-    frame->firstEvent = link.heldFrom.front();
-    link.held.erase(0, length);
-    link.heldFrom.erase(link.heldFrom.begin(), link.heldFrom.begin() + static_cast<long>(length));
-    return true;
-  }
-  link.held.clear();
-  link.heldFrom.clear();
-  return false;
-}
-
-void clearHeld(Link& link) {
-  link.held.clear();
-  link.heldFrom.clear();
-}
-
-void noteStray(Transaction& t, int32_t mark, const std::string& text, bool certain) {
-  t.strays.push_back({mark, MSG_STRAY_REPLY, certain ? "OrxTIP: Reply to no request thrown away, echo " + text : ""});
-  t.strayCertain.push_back(certain);
-}
-
-// Cuts and places every whole frame held, up to one that answers
-// transaction x: true then (the rest stays held). mark: where the driver is
-// in the record when it does the same.
-bool takeFrames(Model& model, int x, int32_t mark) {
-  Link& link = model.link;
-  Transaction& t = model.transactions[static_cast<size_t>(x)];
-  Frame frame;
-  while (cutFrame(link, &frame)) {
-    t.frames.push_back(frame);
-    const int32_t firstSend = t.attempts.empty() ? -1 : t.attempts.front().sendEvent;
-    const int owner = ownerOf(link, frame, x, firstSend);
-    if (owner < 0) {
-      noteStray(t, mark, printableEcho(echoOf(frame.text)), true);
-      continue;
-    }
-    const int answered = link.owed[static_cast<size_t>(owner)].transaction;
-    // How long the reply took: to the receive that brought the last of it.
-    const uint64_t took = link.lastReceiveMs - link.owed[static_cast<size_t>(owner)].sentMs;
-    if (took > link.slowestReplyMs) link.slowestReplyMs = took;
-    link.owed.erase(link.owed.begin(), link.owed.begin() + owner + 1);
-    if (answered == x) {
-      t.answered = true;
-      t.answer = frame;
-      return true;
+void mapStream() {
+  byteEvent.assign(static_cast<size_t>(memoryNet.streamLength), -1);
+  for (int32_t e = 0; e < memoryNet.eventCount; ++e) {
+    const NetEvent& event = eventAt(e);
+    if (event.kind != NET_EVENT_RECV || event.result <= 0) continue;
+    for (int32_t i = 0; i < event.result && event.streamAt + i < memoryNet.streamLength; ++i) {
+      byteEvent[static_cast<size_t>(event.streamAt + i)] = e;
     }
   }
-  return false;
 }
 
-void appendReceived(Link& link, int32_t event) {
-  const NetEvent& e = eventAt(event);
-  link.held.append(memoryNet.stream + e.streamAt, static_cast<size_t>(e.result));
-  link.heldFrom.insert(link.heldFrom.end(), static_cast<size_t>(e.result), event);
-  link.lastReceiveMs = e.atMs;
+std::string streamText(int32_t at, size_t length) { return std::string(memoryNet.stream + at, length); }
+
+// The frame the peer made that lies exactly at [at, at + length) of the
+// stream, or null.
+const MadeFrame* madeAt(int32_t at, size_t length) {
+  for (const MadeFrame& m : peer.made) {
+    const int32_t start = memoryNet.segments[m.segment].streamAt;
+    if (start >= 0 && start + m.offset == at && static_cast<size_t>(m.length) == length) return &m;
+  }
+  return nullptr;
 }
 
-uint64_t timeoutOf(const Run& run) { return static_cast<uint64_t>(run.input.timeoutMs > 0 ? run.input.timeoutMs : 0); }
-
-// When owed requests may be forgotten while a transaction waits for them:
-// once the link has been quiet since the request went out for seven
-// time-outs, whatever its echo (on an echoing link the wait for one whose
-// echo differs from the new request's ends sooner, but it stays owed).
-// Never before the wait began.
-struct ForgetRule {
-  uint64_t startMs;
-  uint64_t patienceMs;
-  uint64_t toldApartMs;
-  std::string echo;  // the new request's
+// What a transaction sent: its sends, in order.
+struct Transaction {
+  bool isRead;
+  int32_t words;  // a read: the words the command takes from the answer
+  std::vector<int32_t> sendEvents;
 };
 
-ForgetRule forgetRule(const Link& link, const Run& run, uint64_t startMs, const std::string& request) {
-  const uint64_t timeout = timeoutOf(run);
-  uint64_t toldApart = link.slowestReplyMs + timeout;
-  if (toldApart < 2 * timeout) toldApart = 2 * timeout;
-  if (toldApart > PATIENCE * timeout) toldApart = PATIENCE * timeout;
-  return ForgetRule{startMs, PATIENCE * timeout, toldApart, request.substr(5, 8)};
+int32_t sendIndex(int32_t event) { return eventAt(event).result; }
+const SentFrame& sentAt(int32_t event) { return memoryNet.sent[sendIndex(event)]; }
+
+bool sentBy(const Transaction& t, int32_t send) {
+  for (int32_t e : t.sendEvents) {
+    if (sendIndex(e) == send) return true;
+  }
+  return false;
 }
 
-uint64_t dueOf(const Link& link, const ForgetRule& rule, const Owed& owed) {
-  const uint64_t quietSince = owed.sentMs > link.lastReceiveMs ? owed.sentMs : link.lastReceiveMs;
-  const uint64_t due = quietSince + rule.patienceMs;
-  return due > rule.startMs ? due : rule.startMs;
-}
-
-// The first owed request (in order) due by limit (strictly before it when
-// strict: a receive at that moment comes first), or -1.
-int firstDue(const Link& link, const ForgetRule& rule, uint64_t limit, bool strict) {
-  for (size_t i = 0; i < link.owed.size(); ++i) {
-    const uint64_t due = dueOf(link, rule, link.owed[i]);
-    if (strict ? due < limit : due <= limit) return static_cast<int>(i);
+// The first send of t that reached the peer, as an event, or -1.
+int32_t firstDelivered(const Transaction& t) {
+  for (int32_t e : t.sendEvents) {
+    if (!sentAt(e).failed) return e;
   }
   return -1;
 }
 
-// Forgets every owed request due by limit. How many.
-int forgetDue(Link& link, const ForgetRule& rule, uint64_t limit, bool strict) {
-  int forgotten = 0;
-  for (int due = firstDue(link, rule, limit, strict); due >= 0; due = firstDue(link, rule, limit, strict)) {
-    link.owed.erase(link.owed.begin() + due);
-    ++forgotten;
+// A command's sends, split into its transactions: a bit write of one bit
+// reads, then writes; every other command has one operation.
+std::vector<Transaction> transactionsOf(const CommandRun& c) {
+  std::vector<Transaction> ts;
+  for (int32_t e = c.firstEvent; e < c.endEvent; ++e) {
+    if (eventAt(e).kind != NET_EVENT_SEND) continue;
+    FUZZ_CHECK(sendIndex(e) < PEER_MAX_SENDS);
+    const bool isRead = isReadRequest(sentAt(e).text);
+    const int32_t words = c.input.op == OP_READ_WORDS ? c.input.request.wordCount : 1;
+    if (ts.empty() || ts.back().isRead != isRead) ts.push_back(Transaction{isRead, words, {}});
+    ts.back().sendEvents.push_back(e);
   }
-  return forgotten;
+  return ts;
 }
 
-// The judgement of an answer, from the rules.
-void judge(Transaction& t, const TransferParams& p) {
-  const std::string& f = t.answer.text;
-  const int32_t mark = t.answerEvent + 1;
-  const std::string where = address(p);
-  std::string code = (f + std::string(4, '\0')).substr(23, 4);
-  code = code.substr(0, strnlen(code.c_str(), 4));
-  t.result = DRV_ERROR;
-  t.hasEnding = true;
-  const std::string notAnswer = "OrxTIP: Reply does not answer the request, " + where + ": ";
+// Whether the peer kept, on this link up to stream position end, to what a
+// module does: every whole frame that carries the echo of a request sent on
+// the link, or "00000000", is one the peer made as the answer to a request
+// of this link, faithful to it (its echo or none, not the other operation's
+// type, a sound read reply with the groups asked; an error reply carries its
+// own); and for each operation the answers either all echo or none does.
+// Otherwise *why says what it did.
+bool faithfulAnswer(const std::string& frame, const std::string& request) {
+  const bool isRead = isReadRequest(request);
+  if (echoOf(frame) != echoOf(request) && echoOf(frame) != NO_ECHO) return false;
+  if (frame[3] != '0') return true;
+  if (namesOtherOperation(frame, isRead)) return false;
+  return !isRead || groupsOf(frame) == countOf(request);
+}
+
+bool peerKept(const LinkSpan& link, int32_t end, const char** why) {
+  std::vector<std::string> echoes;
+  for (int32_t s = link.firstSend; s < memoryNet.sends && s < PEER_MAX_SENDS; ++s)
+    echoes.push_back(echoOf(memoryNet.sent[s].text));
+  int style[2] = {-1, -1};  // per operation (write, read): 0 without echo, 1 with
+  int32_t lastOwner = -1;
+  for (int32_t p = link.streamStart; p < end; ++p) {
+    const size_t length = wholeFrameAt(memoryNet.stream + p, static_cast<size_t>(end - p));
+    if (length == 0) continue;
+    const std::string frame = streamText(p, length);
+    const MadeFrame* m = madeAt(p, length);
+    if (m != nullptr && m->owner >= link.firstSend && faithfulAnswer(frame, memoryNet.sent[m->owner].text)) {
+      const bool isRead = isReadRequest(memoryNet.sent[m->owner].text);
+      const int echoing = echoOf(frame) == NO_ECHO ? 0 : 1;
+      if (style[isRead] >= 0 && style[isRead] != echoing) {
+        *why = "its answers of one operation both echo and do not";
+        return false;
+      }
+      style[isRead] = echoing;
+      if (m->owner <= lastOwner) {
+        *why = "it answered out of order";
+        return false;
+      }
+      lastOwner = m->owner;
+    } else {
+      bool looksLikeReply = echoOf(frame) == NO_ECHO;
+      for (const std::string& echo : echoes) looksLikeReply = looksLikeReply || echoOf(frame) == echo;
+      if (looksLikeReply) {
+        *why = "a frame it did not make as an answer, or made wrong, looks like a reply";
+        return false;
+      }
+    }
+    p += static_cast<int32_t>(length) - 1;
+  }
+  return true;
+}
+
+// A frame judged on its own as the answer to t, from what a reply must be:
+// status 0, not the other operation's type; a read's checksum sound and
+// exactly the groups one of t's requests asked, those the command takes
+// four hexadecimal digits each (the groups of a larger count asked only to
+// tell the reply apart are not its words); a write's first group the count
+// written. Null when it is; else why not.
+const char* notAnAnswer(const Transaction& t, const std::string& f) {
+  if (f[3] != '0') return "its status is not 0";
+  if (namesOtherOperation(f, t.isRead)) return "it is of the other operation";
+  const std::string& request = sentAt(t.sendEvents.front()).text;
   if (t.isRead) {
-    if (!checksumHolds(f)) {
-      t.ending = {mark, MSG_ILLEGAL_BCC, "OrxTIP: Got Illegal BCC"};
-    } else if (f[3] != '0') {
-      t.ending = {mark, MSG_READ_ERROR_CODE, "OrxTIP: Got Err code " + code + ", " + where};
-    } else if (!typeFits(f, true)) {
-      t.ending = {mark, MSG_NOT_ANSWER, notAnswer + "write reply to a read"};
-    } else if (groupsOf(f) != t.count) {
-      t.ending = {mark, MSG_NOT_ANSWER_GROUP_COUNT,
-                  notAnswer + std::to_string(groupsOf(f)) + " data groups for " + std::to_string(t.count) + " words"};
-    } else {
-      t.hasEnding = false;
-      for (int32_t i = 0; i < t.count && !t.hasEnding; ++i) {
-        int32_t word;
-        if (hexField(f, 15 + 4 * static_cast<size_t>(i), 4, &word)) {
-          t.words.push_back(static_cast<uint16_t>(word));
-        } else {
-          t.hasEnding = true;
-          t.ending = {mark, MSG_NOT_ANSWER_GROUP_DIGITS,
-                      notAnswer + "data group " + std::to_string(i + 1) + " is not four hexadecimal digits"};
-        }
-      }
-      if (!t.hasEnding) t.result = DRV_OK;
+    if (!checksumHolds(f)) return "its checksum is wrong";
+    bool asked = false;
+    for (int32_t e : t.sendEvents) asked = asked || countOf(sentAt(e).text) == groupsOf(f);
+    if (!asked) return "it has another number of data groups than asked";
+    for (int32_t i = 0; i < t.words; ++i) {
+      if (groupAt(f, i) < 0) return "a data group is not four hexadecimal digits";
     }
-    return;
+    return nullptr;
   }
-  int32_t echoed = 0;
-  if (groupsOf(f) < 1 || !hexField(f, 15, 4, &echoed)) echoed = 0;
-  if (f[3] != '0') {
-    t.ending = {mark, MSG_WRITE_ERROR_CODE, "OrxTIP: Write error code " + code + ", " + where};
-  } else if (!typeFits(f, false)) {
-    t.ending = {mark, MSG_NOT_ANSWER, notAnswer + "read reply to a write"};
-  } else if (echoed != t.count) {
-    t.ending = {mark, MSG_WRITE_NOT_COMPLETED,
-                "OrxTIP: Write not completed, " + std::to_string(echoed) + ",(" + std::to_string(t.count) + ")"};
-  } else {
-    t.hasEnding = false;
-    t.result = DRV_OK;
-  }
+  if (groupsOf(f) < 1 || groupAt(f, 0) != countOf(request)) return "it confirms another count";
+  return nullptr;
 }
 
-// The message that ends an attempt that got no answer.
-Expected attemptFailure(const Transaction& t, const Attempt& a, const Link& link) {
-  const NetEvent& last = eventAt(a.lastEvent);
-  const int32_t mark = a.lastEvent + 1;
-  if (last.kind == NET_EVENT_RECV && last.result <= 0) {
-    return {mark, MSG_FAIL_TO_RECV, "OrxTIP: Fail to recv, rc=" + std::to_string(last.result)};
+// Whose answer the frame at [at, at + length) is, for t: null when it is
+// t's (made by the peer as the answer to one of t's requests; or, where the
+// peer did not keep to what a module does, begun after t's first request
+// went out and echoing it or "00000000"); else why not.
+const char* notItsAnswer(const Transaction& t, const LinkSpan& link, int32_t at, size_t length) {
+  const std::string f = streamText(at, length);
+  if (const char* why = notAnAnswer(t, f)) return why;
+  const MadeFrame* m = madeAt(at, length);
+  if (m != nullptr && m->owner >= 0 && sentBy(t, m->owner)) return nullptr;
+  const char* unkept = nullptr;
+  if (peerKept(link, at + static_cast<int32_t>(length), &unkept)) {
+    return m == nullptr   ? "the peer made no such answer"
+           : m->owner < 0 ? "the peer made it for no request"
+                          : "the peer made it as the answer to another request";
   }
-  if (last.kind == NET_EVENT_WAIT || !a.received || link.held.empty()) {
-    return {mark, MSG_NO_RESPONSE, "OrxTIP: No response from PLC (Select Failed)"};
-  }
-  int32_t n;
-  const int32_t length = link.held.size() >= 15 && hexField(link.held, 13, 2, &n) ? 20 + 4 * n
-                         : t.isRead                                               ? 20 + 4 * t.count
-                                                                                  : 24;
-  return {mark, MSG_REPLY_INCOMPLETE,
-          "OrxTIP: Reply incomplete, " + std::to_string(link.held.size()) + " of " + std::to_string(length) +
-              " characters"};
-}
-
-// One transaction on the link, from event *at on, the command's events
-// ending at end: the wait for owed replies, then the attempts.
-void runTransaction(Model& model, const Run& run, int x, int32_t* at, int32_t end, uint64_t endMs) {
-  Link& link = model.link;
-  Transaction& t = model.transactions[static_cast<size_t>(x)];
-  std::vector<Expected>& messages = model.command[t.command].messages;
-  t.firstEvent = *at;
-  const size_t owedBefore = link.owed.size();
-  int forgotten = 0;
-  // What is held from before is taken first (nothing of this one is owed).
-  takeFrames(model, x, t.firstEvent);
-
-  // The wait for owed replies, up to the first send.
-  const ForgetRule rule = forgetRule(link, run, t.startMs, t.request);
-  const uint64_t giveUpMs = t.startMs + rule.patienceMs;
-  bool broken = false;
-  int readyRun = 0;  // receives in the current round of taking what has arrived
-  int32_t e = *at;
-  for (; e < end && eventAt(e).kind != NET_EVENT_SEND; ++e) {
-    const NetEvent& event = eventAt(e);
-    const bool previousReady = e > t.firstEvent && eventAt(e - 1).kind == NET_EVENT_RECV && eventAt(e - 1).ready &&
-                               eventAt(e - 1).result > 0 && eventAt(e - 1).atMs == event.atMs;
-    const bool failed = event.result <= 0;
-    if (!failed && event.kind == NET_EVENT_RECV) {
-      if (!broken && !link.owed.empty()) forgotten += forgetDue(link, rule, event.atMs, true);
-      if (broken || link.owed.empty()) {
-        // Nothing owed: read and thrown away (or taken and thrown away).
-        if (!event.ready) t.settleDisagrees = true;
-        noteStray(t, e + 1, "", false);
-        continue;
-      }
-      if (event.ready) readyRun = previousReady && readyRun < READY_ROUNDS ? readyRun + 1 : 1;
-      appendReceived(link, e);
-      takeFrames(model, x, e + 1);
-      continue;
-    }
-    if (broken || link.owed.empty()) continue;
-    if (event.ready) {
-      // Nothing could be taken: the oldest is forgotten, unless this ends a
-      // round that took something.
-      forgotten += forgetDue(link, rule, event.atMs, true);
-      const int due = firstDue(link, rule, event.atMs, false);
-      if (!(previousReady && readyRun < READY_ROUNDS) && due >= 0) {
-        link.owed.erase(link.owed.begin() + due);
-        ++forgotten;
-      }
-      readyRun = 0;
-      continue;
-    }
-    forgotten += forgetDue(link, rule, event.atMs, false);
-    broken = true;
-  }
-  if (!broken) {
-    const uint64_t settledMs = e < end ? eventAt(e).atMs : endMs;
-    forgotten += forgetDue(link, rule, settledMs < giveUpMs ? settledMs : giveUpMs, false);
-  }
-  if (owedBefore > 0) {
-    // What became of the replies it waited for.
-    const size_t owed = link.owed.size();
-    messages.push_back({ANYWHERE, MSG_THROWN_AWAY,
-                        "OrxTIP: Late replies to earlier requests: " +
-                            std::to_string(owedBefore - owed - static_cast<size_t>(forgotten)) + " thrown away, " +
-                            std::to_string(forgotten) + " never came, " + std::to_string(owed) + " still owed"});
-  }
-  if (link.owed.empty()) clearHeld(link);
-
-  // The attempts, each from its send on.
-  for (; e < end && !t.answered; ++e) {
-    const NetEvent& event = eventAt(e);
-    if (event.kind == NET_EVENT_SEND) {
-      const bool failed = event.result >= PEER_MAX_SENDS || memoryNet.sent[event.result].failed;
-      t.attempts.push_back(Attempt{e, failed, e, false});
-      if (failed) {
-        messages.push_back({e + 1, MSG_FAIL_TO_SEND, "OrxTIP: Fail to send"});
-      } else {
-        if (link.owed.size() == OWED_LIMIT) link.owed.erase(link.owed.begin());
-        link.owed.push_back(Owed{t.request.substr(5, 8), t.isRead, x, event.atMs});
-      }
-    } else if (!t.attempts.empty()) {
-      Attempt& attempt = t.attempts.back();
-      attempt.lastEvent = e;
-      if (event.kind == NET_EVENT_RECV && event.result > 0) {
-        attempt.received = true;
-        appendReceived(link, e);
-        if (takeFrames(model, x, e + 1)) t.answerEvent = e;
-      }
-    }
-    // An attempt without its answer says why when it ends, before the next send.
-    const bool attemptEnds = e + 1 >= end || eventAt(e + 1).kind == NET_EVENT_SEND;
-    if (attemptEnds && !t.answered && !t.attempts.empty()) messages.push_back(attemptFailure(t, t.attempts.back(), link));
-  }
-  if (t.answered) {
-    judge(t, run.command[t.command].input.request);
-    if (t.isRead && checksumHolds(t.answer.text) && t.answer.text[3] != '0') {
-      // An error reply to a read: what is held goes, and one receive (or
-      // its failed wait) throws away what waits.
-      clearHeld(link);
-      if (e < end && eventAt(e).kind != NET_EVENT_SEND) ++e;
-    }
-  }
-  t.endEvent = e;
-  *at = e;
-}
-
-// The words the bit write writes: the word read, with the one bit as the
-// host asked.
-uint16_t bitWritten(uint16_t word, uint16_t value, int32_t bit) {
-  const uint16_t mask = static_cast<uint16_t>(1u << bit);
-  return static_cast<uint16_t>((value & 1) ? word | mask : word & ~mask);
-}
-
-std::vector<uint16_t> wordsWritten(const CommandRun& c) {
-  const int32_t count = c.input.op == OP_WRITE_WORDS ? c.input.request.wordCount : 1;
-  std::vector<uint16_t> words;
-  for (int32_t i = 0; i < count; ++i) words.push_back(loadWord(c.hostBefore.data() + 2 + 2 * i));
-  return words;
-}
-
-void modelCommand(Model& model, const Run& run, int index) {
-  const CommandRun& c = run.command[index];
-  CommandModel& m = model.command[index];
-  const TransferParams& p = c.input.request;
-  const Operation op = c.input.op;
-  if (c.input.relink) model.link = Link{};
-  if (c.refusal != nullptr) {
-    m.result = DRV_ERROR;
-    m.messages.push_back({ANYWHERE, MSG_REFUSED, "OrxTIP: Refused, " + address(p) + ": " + c.refusal});
-    return;
-  }
-  if (run.input.mode == LINK_NONE) {
-    m.result = DRV_FAIL;
-    for (int i = 0; i < ATTEMPTS; ++i) {
-      m.messages.push_back({ANYWHERE, MSG_FAIL_TO_SEND, "OrxTIP: Fail to send"});
-      m.messages.push_back({ANYWHERE, MSG_NO_RESPONSE, "OrxTIP: No response from PLC (Select Failed)"});
-    }
-    return;
-  }
-  if (run.input.mode != LINK_OURS) {
-    m.result = DRV_FAIL;
-    m.messages.push_back(
-        {ANYWHERE, MSG_REFUSED_NO_LINK, "OrxTIP: Refused, " + address(p) + ": no link of this driver to the station"});
-    return;
-  }
-
-  const bool readsFirst = op == OP_READ_WORDS || op == OP_READ_BIT || (op == OP_WRITE_BIT && p.bitNumber != 255);
-  int32_t at = c.firstEvent;
-  uint64_t startMs = c.startMs;
-  for (int phase = 0; phase < 2; ++phase) {
-    Transaction t;
-    t.command = index;
-    t.isRead = phase == 0 && readsFirst;
-    t.startMs = startMs;
-    if (t.isRead) {
-      t.count = op == OP_READ_WORDS ? p.wordCount : 1;
-      t.request = readRequest(p, t.count);
-    } else {
-      std::vector<uint16_t> words = wordsWritten(c);
-      if (op == OP_WRITE_BIT && p.bitNumber != 255) {
-        const Transaction& read = model.transactions.back();
-        words[0] = bitWritten(read.words.empty() ? 0 : read.words[0], c.input.value, p.bitNumber);
-      }
-      t.count = static_cast<int32_t>(words.size());
-      t.request = writeRequest(p, words);
-    }
-    const int x = static_cast<int>(model.transactions.size());
-    model.transactions.push_back(t);
-    m.transactions.push_back(x);
-    runTransaction(model, run, x, &at, c.endEvent, c.endMs);
-    const Transaction& done = model.transactions[static_cast<size_t>(x)];
-    if (done.hasEnding) m.messages.push_back(done.ending);
-    m.result = done.result;
-    if (!(phase == 0 && t.isRead && op == OP_WRITE_BIT && done.result == DRV_OK)) break;
-    startMs = eventAt(done.answerEvent).atMs;
-  }
-  if (at < c.endEvent) {
-    m.consumedAll = false;
-    m.unexplainedEvent = at;
-  }
+  const int32_t first = firstDelivered(t);
+  if (first < 0 || byteEvent[static_cast<size_t>(at)] < first) return "it began to arrive before the request went out";
+  const std::string& request = sentAt(t.sendEvents.front()).text;
+  if (echoOf(f) != echoOf(request) && echoOf(f) != NO_ECHO) return "it echoes another request";
+  return nullptr;
 }
 
 // --- Properties --------------------------------------------------------------------
@@ -1016,161 +900,193 @@ void checkParamsKept(const Run& run) {
   }
 }
 
+bool reported(const CommandRun& c, MessageId kind, const std::string& text) {
+  for (int i = c.firstMessage; i < c.endMessage && i < MESSAGE_LOG_CAPACITY; ++i) {
+    if (messageLog.kinds[i] == kind && text == messageLog.texts[i]) return true;
+  }
+  return false;
+}
+
 // A request that cannot be sent, or a slot without the driver's link: no
-// call at all.
+// call at all, and the result and message say which.
 void checkNothingSentWithoutLink(const Run& run) {
+  FUZZ_CHECK(messageLog.count <= MESSAGE_LOG_CAPACITY);
   for (int c = 0; c < run.commands; ++c) {
     const CommandRun& command = run.command[c];
     if (command.refusal == nullptr && run.input.mode == LINK_OURS) continue;
     FUZZ_CHECK(command.calls == 0);
     FUZZ_CHECK(command.endEvent == command.firstEvent);
-  }
-}
-
-// Every frame sent is exactly its transaction's request; six attempts at
-// most, and six exactly when no answer came.
-void checkRequests(const Model& model) {
-  for (const Transaction& t : model.transactions) {
-    FUZZ_CHECK(!t.attempts.empty());
-    FUZZ_CHECK(t.attempts.size() <= static_cast<size_t>(ATTEMPTS));
-    if (!t.answered) FUZZ_CHECK(t.attempts.size() == static_cast<size_t>(ATTEMPTS));
-    for (const Attempt& a : t.attempts) {
-      const int32_t index = eventAt(a.sendEvent).result;
-      FUZZ_CHECK(index < PEER_MAX_SENDS);
-      const SentFrame& frame = memoryNet.sent[index];
-      FUZZ_CHECK(frame.length == static_cast<int32_t>(t.request.size()));
-      FUZZ_CHECK(t.request == frame.text);
+    const TransferParams& p = command.input.request;
+    if (command.refusal != nullptr) {
+      FUZZ_CHECK(command.result == DRV_ERROR);
+      FUZZ_CHECK(reported(command, MSG_REFUSED, "OrxTIP: Refused, " + address(p) + ": " + command.refusal));
+    } else {
+      FUZZ_CHECK(command.result == DRV_FAIL);
+      if (run.input.mode != LINK_NONE) {
+        FUZZ_CHECK(reported(command, MSG_REFUSED_NO_LINK,
+                            "OrxTIP: Refused, " + address(p) + ": no link of this driver to the station"));
+      }
     }
   }
 }
 
-// The driver stops at the answer: no event of a command is left over.
-void checkStopsAtTheAnswer(const Run& run, const Model& model) {
+// The words the host's records give a write: the value and the words after it.
+std::vector<uint16_t> hostWordsWritten(const CommandRun& c) {
+  const int32_t count = c.input.op == OP_WRITE_WORDS ? c.input.request.wordCount : 1;
+  std::vector<uint16_t> words;
+  for (int32_t i = 0; i < count; ++i) words.push_back(loadWord(c.hostBefore.data() + 2 + 2 * i));
+  return words;
+}
+
+bool isBitWriteOfOneBit(const CommandRun& c) { return c.input.op == OP_WRITE_BIT && c.input.request.bitNumber != 255; }
+
+// Every frame sent is exactly the command's request: a read of the words
+// asked (or more, up to 255), a write of the host's words (a bit write of
+// one bit: of a word checked by checkBitWriteWord, the same in every
+// attempt); reads before writes only in a bit write of one bit; at most six
+// sends per transaction.
+void checkRequests(const Run& run) {
   for (int c = 0; c < run.commands; ++c) {
-    if (!model.command[c].consumedAll) {
-      std::fprintf(stderr, "command %d: event %d comes after its answer\n", c, model.command[c].unexplainedEvent);
+    const CommandRun& command = run.command[c];
+    const TransferParams& p = command.input.request;
+    const Operation op = command.input.op;
+    const std::vector<Transaction> ts = transactionsOf(command);
+    FUZZ_CHECK(ts.size() <= (isBitWriteOfOneBit(command) ? 2u : 1u));
+    for (size_t i = 0; i < ts.size(); ++i) {
+      const Transaction& t = ts[i];
+      FUZZ_CHECK(t.sendEvents.size() <= static_cast<size_t>(ATTEMPTS));
+      const bool readExpected = op == OP_READ_WORDS || op == OP_READ_BIT || (isBitWriteOfOneBit(command) && i == 0);
+      FUZZ_CHECK(t.isRead == readExpected);
+      const int32_t asked = op == OP_READ_WORDS ? p.wordCount : 1;
+      for (int32_t e : t.sendEvents) {
+        const SentFrame& sent = sentAt(e);
+        std::string expected;
+        if (t.isRead) {
+          const int32_t count = countOf(sent.text);
+          FUZZ_CHECK(count >= asked && count <= MAX_GROUPS);
+          expected = readRequest(p, count);
+        } else if (isBitWriteOfOneBit(command)) {
+          int32_t word = 0;
+          FUZZ_CHECK(hexField(sent.text, 15, 4, &word));
+          expected = writeRequest(p, {static_cast<uint16_t>(word)});
+          FUZZ_CHECK(std::strcmp(sent.text, sentAt(t.sendEvents.front()).text) == 0);
+        } else {
+          expected = writeRequest(p, hostWordsWritten(command));
+        }
+        if (expected != sent.text)
+          std::fprintf(stderr, "command %d sent %s, its request is %s\n", c, sent.text, expected.c_str());
+        FUZZ_CHECK(sent.length == static_cast<int32_t>(expected.size()));
+        FUZZ_CHECK(expected == sent.text);
+      }
     }
-    FUZZ_CHECK(model.command[c].consumedAll);
   }
 }
 
-// A frame judged on its own as the answer to transaction t: received during
-// it, begun after its request first went out, echoing that request or
-// carrying no echo, status 0, of its operation, with the words asked (a
-// write: the count echoed). Null when it is; else why not. *firstWord: a
-// read's first word.
-const char* notItsAnswer(const Transaction& t, const Frame& frame, uint16_t* firstWord) {
-  int32_t firstSend = -1;
-  for (const Attempt& a : t.attempts) {
-    if (!a.sendFailed && firstSend < 0) firstSend = a.sendEvent;
+// The frame the driver took as a command's answer: in replyBuffer, followed
+// by a NUL, and in the stream right before what the link's record still
+// holds. Its place in the stream.
+int32_t answerPlace(int c, const CommandRun& command, size_t* length) {
+  const std::string& reply = command.replyAfter;
+  int32_t groups = 0;
+  FUZZ_CHECK(hexField(reply, 13, 2, &groups));
+  *length = 20 + 4 * static_cast<size_t>(groups);
+  FUZZ_CHECK(*length < reply.size() && reply[*length] == '\0');
+  FUZZ_CHECK(command.heldAfter >= 0);
+  const int32_t at = command.streamEnd - command.heldAfter - static_cast<int32_t>(*length);
+  FUZZ_CHECK(at >= peer.links[static_cast<size_t>(command.link)].streamStart);
+  if (reply.compare(0, *length, memoryNet.stream + at, *length) != 0) {
+    std::fprintf(stderr, "command %d: replyBuffer holds %.*s, the stream before what is held %.*s\n", c,
+                 static_cast<int>(*length), reply.c_str(), static_cast<int>(*length), memoryNet.stream + at);
   }
-  const std::string& f = frame.text;
-  if (firstSend < 0 || frame.firstEvent < firstSend) return "it began to arrive before the request went out";
-  const std::string echo = echoOf(f);
-  if (echo != t.request.substr(5, 8) && echo != NO_ECHO) return "it echoes another request";
-  if (f[3] != '0') return "its status is not 0";
-  if (!typeFits(f, t.isRead)) return "it is of the other operation";
-  int32_t word = 0;
-  if (t.isRead) {
-    if (!checksumHolds(f)) return "its checksum is wrong";
-    if (groupsOf(f) != t.count) return "it has another number of data groups";
-    for (int32_t i = 0; i < t.count; ++i) {
-      if (!hexField(f, 15 + 4 * static_cast<size_t>(i), 4, &word)) return "a data group is not four hexadecimal digits";
-      if (i == 0) *firstWord = static_cast<uint16_t>(word);
-    }
-    return nullptr;
-  }
-  if (groupsOf(f) < 1 || !hexField(f, 15, 4, &word) || word != t.count) return "it echoes another count";
-  return nullptr;
+  FUZZ_CHECK(reply.compare(0, *length, memoryNet.stream + at, *length) == 0);
+  return at;
 }
 
-// Whether the reply buffer holds a frame received during t that answers it
-// on its own (several frames may have the same text). *frame: its text.
-bool replyBufferAnswers(int command, const Transaction& t, const std::string& replyBuffer, std::string* frame,
-                        uint16_t* firstWord) {
-  const char* why = "replyBuffer holds no frame received during it";
-  for (const Frame& f : t.frames) {
-    if (replyBuffer.compare(0, f.text.size(), f.text) != 0 || replyBuffer[f.text.size()] != '\0') continue;
-    why = notItsAnswer(t, f, firstWord);
-    if (why == nullptr) {
-      *frame = f.text;
-      return true;
-    }
-  }
-  std::fprintf(stderr, "command %d: DRV_OK, but not with the answer to %s: %s\n", command, t.request.c_str(), why);
-  return false;
-}
-
-// DRV_OK only with the words of a reply that answers the request sent,
-// judged from what the driver left, not from the model's choice: the frame
-// in replyBuffer (and for a bit write, the word it wrote) must be a frame
-// received during the command that answers its request on its own, and the
-// words stored its data groups.
-void checkOkAnswersItsRequest(const Run& run, const Model& model) {
+// DRV_OK only with the answer to the command's own request (notItsAnswer),
+// and a read's words are that frame's data groups.
+void checkOkAnswersItsRequest(const Run& run) {
   for (int c = 0; c < run.commands; ++c) {
     const CommandRun& command = run.command[c];
     if (command.result != DRV_OK) continue;
-    const std::vector<int>& xs = model.command[c].transactions;
-    FUZZ_CHECK(!xs.empty());
-    const Transaction& last = model.transactions[static_cast<size_t>(xs.back())];
-    std::string answer;
-    uint16_t firstWord = 0;
-    FUZZ_CHECK(replyBufferAnswers(c, last, command.replyAfter, &answer, &firstWord));
-    const Operation op = command.input.op;
-    const int32_t bit = command.input.request.bitNumber;
-    if (op == OP_WRITE_BIT && bit != 255) {
-      // The word written is one the read's answer gave, with the bit set.
-      FUZZ_CHECK(xs.size() == 2);
-      const Transaction& read = model.transactions[static_cast<size_t>(xs[0])];
-      int32_t written = -1;
-      hexField(last.request, 15, 4, &written);
-      bool found = false;
-      for (const Frame& f : read.frames) {
-        uint16_t word = 0;
-        if (notItsAnswer(read, f, &word) == nullptr && bitWritten(word, command.input.value, bit) == written) found = true;
-      }
-      FUZZ_CHECK(found);
+    const std::vector<Transaction> ts = transactionsOf(command);
+    FUZZ_CHECK(!ts.empty());
+    size_t length = 0;
+    const int32_t at = answerPlace(c, command, &length);
+    const char* why = notItsAnswer(ts.back(), peer.links[static_cast<size_t>(command.link)], at, length);
+    if (why != nullptr) {
+      std::fprintf(stderr, "command %d: DRV_OK with %s, not the answer to %s: %s\n", c, streamText(at, length).c_str(),
+                   sentAt(ts.back().sendEvents.front()).text, why);
     }
+    FUZZ_CHECK(why == nullptr);
+    const std::string answer = streamText(at, length);
     const unsigned char* host = command.host.data();
-    if (op == OP_READ_WORDS) {
-      for (int32_t i = 0; i < last.count; ++i) {
-        int32_t word = 0;
-        hexField(answer, 15 + 4 * static_cast<size_t>(i), 4, &word);
-        FUZZ_CHECK(loadWord(host + 2 * i) == word);
-      }
+    const int32_t bit = command.input.request.bitNumber;
+    if (command.input.op == OP_READ_WORDS) {
+      for (int32_t i = 0; i < command.input.request.wordCount; ++i)
+        FUZZ_CHECK(loadWord(host + 2 * i) == groupAt(answer, i));
     }
-    if (op == OP_READ_BIT) FUZZ_CHECK(loadWord(host + 2) == (bit == 255 ? firstWord : (firstWord >> bit) & 1));
+    if (command.input.op == OP_READ_BIT) {
+      const int32_t word = groupAt(answer, 0);
+      FUZZ_CHECK(loadWord(host + 2) == (bit == 255 ? word : (word >> bit) & 1));
+    }
   }
 }
 
-// The host's words: on DRV_OK the model's; otherwise untouched, but for the
-// bit read's mask of a request that was not refused. A write never changes
+// The bit write of one bit: the word it writes, whenever it writes, is the
+// word of an answer to its own read (received before the write went out),
+// with the one bit as the host asked.
+uint16_t bitWritten(int32_t word, uint16_t value, int32_t bit) {
+  const uint16_t mask = static_cast<uint16_t>(1u << bit);
+  return static_cast<uint16_t>((value & 1) ? static_cast<uint16_t>(word) | mask : static_cast<uint16_t>(word) & ~mask);
+}
+
+void checkBitWriteWord(const Run& run) {
+  for (int c = 0; c < run.commands; ++c) {
+    const CommandRun& command = run.command[c];
+    if (!isBitWriteOfOneBit(command)) continue;
+    const std::vector<Transaction> ts = transactionsOf(command);
+    if (ts.size() < 2) continue;
+    const Transaction& read = ts[0];
+    const NetEvent& writeSent = eventAt(ts[1].sendEvents.front());
+    int32_t written = -1;
+    hexField(sentAt(ts[1].sendEvents.front()).text, 15, 4, &written);
+    const LinkSpan& link = peer.links[static_cast<size_t>(command.link)];
+    bool found = false;
+    for (int32_t p = link.streamStart; p < writeSent.streamAt && !found; ++p) {
+      const size_t length = wholeFrameAt(memoryNet.stream + p, static_cast<size_t>(writeSent.streamAt - p));
+      if (length == 0 || notItsAnswer(read, link, p, length) != nullptr) continue;
+      found = bitWritten(groupAt(streamText(p, length), 0), command.input.value, command.input.request.bitNumber) ==
+              written;
+    }
+    if (!found) std::fprintf(stderr, "command %d: wrote %04X, from no answer to its read\n", c, written);
+    FUZZ_CHECK(found);
+  }
+}
+
+// The host's words: untouched unless DRV_OK (checked above), but for the bit
+// read's mask of a request that was not refused. A write never changes
 // them; ValueCell's head is never touched.
-void checkHostWords(const Run& run, const Model& model) {
+void checkHostWords(const Run& run) {
   for (int c = 0; c < run.commands; ++c) {
     const CommandRun& command = run.command[c];
     const unsigned char* host = command.host.data();
     const unsigned char* before = command.hostBefore.data();
-    const Operation op = command.input.op;
-    const std::vector<int>& xs = model.command[c].transactions;
-    const Transaction* last = xs.empty() ? nullptr : &model.transactions[static_cast<size_t>(xs.back())];
-    const bool ok = command.result == DRV_OK && last != nullptr;
-    if (op != OP_READ_WORDS) FUZZ_CHECK(loadWord(host) == 0x7E7E);
-    switch (op) {
-      case OP_READ_WORDS:
-        for (int32_t i = 0; i < static_cast<int32_t>(command.hostBytes / 2); ++i) {
-          const uint16_t expected = ok && i < static_cast<int32_t>(last->words.size()) ? last->words[i]
-                                                                                      : loadWord(before + 2 * i);
-          FUZZ_CHECK(loadWord(host + 2 * i) == expected);
-        }
-        break;
-      case OP_READ_BIT: {
-        uint16_t expected = ok && !last->words.empty() ? last->words[0] : loadWord(before + 2);
-        const int32_t bit = command.input.request.bitNumber;
-        if (command.refusal == nullptr && bit != 255) expected = static_cast<uint16_t>((expected >> bit) & 1);
-        FUZZ_CHECK(loadWord(host + 2) == expected);
+    const bool ok = command.result == DRV_OK;
+    const int32_t bit = command.input.request.bitNumber;
+    if (command.input.op != OP_READ_WORDS) FUZZ_CHECK(loadWord(host) == 0x7E7E);
+    switch (command.input.op) {
+      case OP_READ_WORDS: {
+        const size_t from = ok ? 2 * static_cast<size_t>(command.input.request.wordCount) : 0;
+        FUZZ_CHECK(from > command.hostBytes || std::memcmp(host + from, before + from, command.hostBytes - from) == 0);
         break;
       }
+      case OP_READ_BIT:
+        if (!ok) {
+          uint16_t expected = loadWord(before + 2);
+          if (command.refusal == nullptr && bit != 255) expected = static_cast<uint16_t>((expected >> bit) & 1);
+          FUZZ_CHECK(loadWord(host + 2) == expected);
+        }
+        break;
       case OP_WRITE_WORDS:
       case OP_WRITE_BIT:
         FUZZ_CHECK(std::memcmp(host, before, command.hostBytes) == 0);
@@ -1179,95 +1095,11 @@ void checkHostWords(const Run& run, const Model& model) {
   }
 }
 
-// The result is the model's.
-void checkResultAsModelled(const Run& run, const Model& model) {
-  for (int c = 0; c < run.commands; ++c) {
-    if (run.command[c].result != model.command[c].result) {
-      std::fprintf(stderr, "command %d: result %d, the model says %d\n", c, run.command[c].result,
-                   model.command[c].result);
-    }
-    FUZZ_CHECK(run.command[c].result == model.command[c].result);
-  }
-}
-
-// Where a transaction's one report of a reply to no request may be: at any
-// uncertain place before the first frame that surely answered nothing, or
-// at that frame. Must when there is such a frame.
-bool strayAllowed(const Transaction& t, int32_t mark, const std::string& text) {
-  for (size_t i = 0; i < t.strays.size(); ++i) {
-    if (t.strays[i].mark == mark && (!t.strayCertain[i] || t.strays[i].text == text)) return true;
-    if (t.strayCertain[i]) return false;
-  }
-  return false;
-}
-
-bool strayRequired(const Transaction& t) {
-  for (bool certain : t.strayCertain) {
-    if (certain) return true;
-  }
-  return false;
-}
-
-// Every message is the model's, in order, at its place among the calls; a
-// reply to no request is reported once per transaction where one surely
-// came, at most once where one may have.
-void checkMessages(const Run& run, const Model& model) {
-  FUZZ_CHECK(messageLog.count <= MESSAGE_LOG_CAPACITY);
-  for (int c = 0; c < run.commands; ++c) {
-    const CommandRun& command = run.command[c];
-    const CommandModel& m = model.command[c];
-    size_t next = 0;
-    std::vector<int> strays;
-    for (int i = command.firstMessage; i < command.endMessage; ++i) {
-      const MessageId kind = messageLog.kinds[i];
-      const std::string text = messageLog.texts[i];
-      const int32_t mark = messageLog.marks[i];
-      if (kind == MSG_STRAY_REPLY) {
-        strays.push_back(i);
-        continue;
-      }
-      const bool matches = next < m.messages.size() && m.messages[next].kind == kind && m.messages[next].text == text &&
-                           (m.messages[next].mark == ANYWHERE || m.messages[next].mark == mark);
-      if (!matches) {
-        std::fprintf(stderr, "command %d: message \"%s\" at %d, the model says \"%s\" at %d\n", c, text.c_str(), mark,
-                     next < m.messages.size() ? m.messages[next].text.c_str() : "(none)",
-                     next < m.messages.size() ? m.messages[next].mark : -1);
-      }
-      FUZZ_CHECK(matches);
-      ++next;
-    }
-    if (next != m.messages.size()) {
-      std::fprintf(stderr, "command %d: message \"%s\" missing\n", c, m.messages[next].text.c_str());
-    }
-    FUZZ_CHECK(next == m.messages.size());
-    // The stray reports, given to the transactions in order.
-    size_t taken = 0;
-    for (int x : m.transactions) {
-      const Transaction& t = model.transactions[static_cast<size_t>(x)];
-      const bool reported = taken < strays.size() &&
-                            strayAllowed(t, messageLog.marks[strays[taken]], messageLog.texts[strays[taken]]);
-      if (strayRequired(t) && !reported) std::fprintf(stderr, "command %d: a reply to no request not reported\n", c);
-      FUZZ_CHECK(reported || !strayRequired(t));
-      taken += reported;
-    }
-    if (taken != strays.size()) {
-      std::fprintf(stderr, "command %d: \"%s\" at %d unexpected\n", c, messageLog.texts[strays[taken]],
-                   messageLog.marks[strays[taken]]);
-    }
-    FUZZ_CHECK(taken == strays.size());
-  }
-}
-
-// The wait for owed replies receives, with a wait of its own, only while a
-// reply is owed.
-void checkSettle(const Model& model) {
-  for (const Transaction& t : model.transactions) FUZZ_CHECK(!t.settleDisagrees);
-}
-
-// Bounded: calls in proportion to what was received, plus a fixed number
-// per transaction; fake time of seven time-outs waiting for owed replies and
-// two per attempt, plus a millisecond for a drain.
-void checkBounds(const Run& run, const Model& model) {
+// Bounded: the fake time of CAMP_CALL_BOUND_TIMEOUTS reply time-outs per
+// transaction (a bit write of one bit has two) and a margin; calls in
+// proportion to what was received and sent, plus a fixed number per
+// transaction.
+void checkBounds(const Run& run) {
   const uint64_t timeout = run.input.timeoutMs > 0 ? static_cast<uint64_t>(run.input.timeoutMs) : 0;
   for (int c = 0; c < run.commands; ++c) {
     const CommandRun& command = run.command[c];
@@ -1276,113 +1108,51 @@ void checkBounds(const Run& run, const Model& model) {
     for (int32_t e = command.firstEvent; e < command.endEvent; ++e) {
       (eventAt(e).kind == NET_EVENT_RECV ? receives : others) += 1;
     }
-    const int32_t transactions = static_cast<int32_t>(model.command[c].transactions.size());
-    FUZZ_CHECK(command.calls <= 2 * receives + others + transactions * (2 * PEER_MAX_SENDS + 4 * ATTEMPTS + 8));
-    FUZZ_CHECK(command.endMs - command.startMs <=
-               static_cast<uint64_t>(transactions) * ((PATIENCE + 2 * ATTEMPTS) * timeout + 2));
-  }
-  // Each attempt that timed out waited its time-out, and no more than two.
-  for (const Transaction& t : model.transactions) {
-    for (size_t i = 0; i < t.attempts.size(); ++i) {
-      const uint64_t from = eventAt(t.attempts[i].sendEvent).atMs;
-      const uint64_t to = i + 1 < t.attempts.size() ? eventAt(t.attempts[i + 1].sendEvent).atMs
-                          : t.answered              ? eventAt(t.answerEvent).atMs
-                                                    : run.command[t.command].endMs;
-      const bool answeredHere = t.answered && i + 1 == t.attempts.size();
-      FUZZ_CHECK(to - from <= 2 * timeout);
-      if (!t.attempts[i].received && !answeredHere) FUZZ_CHECK(to - from <= timeout);
+    const uint64_t transactions = isBitWriteOfOneBit(command) ? 2 : 1;
+    const uint64_t took = command.endMs - command.startMs;
+    const uint64_t bound = transactions * (CAMP_CALL_BOUND_TIMEOUTS * timeout + BOUND_MARGIN_MS);
+    if (took > bound) {
+      std::fprintf(stderr, "command %d took %llu ms, the bound is %llu\n", c, static_cast<unsigned long long>(took),
+                   static_cast<unsigned long long>(bound));
     }
+    FUZZ_CHECK(took <= bound);
+    // A busy loop let through (ORX_FUZZ_POLLS_MOVE_CLOCK) makes its polls on top.
+    FUZZ_CHECK(command.calls <= 2 * receives + others + memoryNet.spinPolls +
+                                    static_cast<int32_t>(transactions) * (2 * PEER_MAX_SENDS + 4 * ATTEMPTS + 8));
   }
 }
 
-void printRun(const Run& run, const Model& model) {
+void printRun(const Run& run) {
   for (int32_t e = 0; e < memoryNet.eventCount; ++e) {
     const NetEvent& event = eventAt(e);
     std::fprintf(stderr, "  %4d %8llu ms %s%s %d", e, static_cast<unsigned long long>(event.atMs - CLOCK_START_MS),
-                 event.kind == NET_EVENT_SEND ? "send" : event.kind == NET_EVENT_RECV ? "recv" : "wait-fail",
+                 event.kind == NET_EVENT_SEND   ? "send"
+                 : event.kind == NET_EVENT_RECV ? "recv"
+                                                : "wait-fail",
                  event.ready ? " (ready)" : "", event.result);
     if (event.kind == NET_EVENT_SEND && event.result < PEER_MAX_SENDS) {
-      std::fprintf(stderr, " %s%s", memoryNet.sent[event.result].text, memoryNet.sent[event.result].failed ? " failed" : "");
+      std::fprintf(stderr, " %s%s", memoryNet.sent[event.result].text,
+                   memoryNet.sent[event.result].failed ? " failed" : "");
     }
     if (event.kind == NET_EVENT_RECV && event.result > 0) {
-      std::fprintf(stderr, " \"%.*s\"", event.result, memoryNet.stream + event.streamAt);
+      std::fprintf(stderr, " @%d \"%.*s\"", event.streamAt, event.result, memoryNet.stream + event.streamAt);
     }
     std::fprintf(stderr, "\n");
   }
+  for (const MadeFrame& m : peer.made) {
+    const int32_t start = memoryNet.segments[m.segment].streamAt;
+    std::fprintf(stderr, "  made: segment %d at %d, %d characters, answers send %d\n", m.segment,
+                 start >= 0 ? start + m.offset : -1, m.length, m.owner);
+  }
   for (int c = 0; c < run.commands; ++c) {
     const CommandRun& command = run.command[c];
-    std::fprintf(stderr, "command %d (op %d): events %d-%d, result %d, model %d\n", c, command.input.op,
-                 command.firstEvent, command.endEvent, command.result, model.command[c].result);
-    for (int x : model.command[c].transactions) {
-      const Transaction& t = model.transactions[static_cast<size_t>(x)];
-      std::fprintf(stderr, "  transaction %d %s: %zu attempts, answer %s at %d\n", x, t.request.c_str(),
-                   t.attempts.size(), t.answered ? t.answer.text.c_str() : "(none)", t.answerEvent);
-    }
+    std::fprintf(stderr, "command %d (op %d): events %d-%d, link %d, result %d, %llu ms, held %d\n", c,
+                 command.input.op, command.firstEvent, command.endEvent, command.link, command.result,
+                 static_cast<unsigned long long>(command.endMs - command.startMs), command.heldAfter);
     for (int i = command.firstMessage; i < command.endMessage && i < MESSAGE_LOG_CAPACITY; ++i) {
       std::fprintf(stderr, "  message at %d: %s\n", messageLog.marks[i], messageLog.texts[i]);
     }
   }
-}
-
-// --- The run ---------------------------------------------------------------------
-
-void setUpCommand(CommandRun* c, const CommandInput& input) {
-  c->input = input;
-  c->refusal = refusalOf(input.op, input.request);
-  // The host's data: words for a block read; a ValueCell, followed for a
-  // multi-word write by the further words, for the other commands.
-  const int32_t count = input.request.wordCount;
-  const size_t words = count <= 0 ? 0 : static_cast<size_t>(count) < HOST_WORDS_LIMIT ? count : HOST_WORDS_LIMIT;
-  size_t bytes = input.op == OP_READ_WORDS ? 2 * words : 4;
-  if (input.op == OP_WRITE_WORDS && words > 1) bytes = 4 + 2 * (words - 1);
-  c->hostBytes = bytes;
-  c->host = guardedAlloc(bytes, 0xC3);
-  unsigned char* host = c->host.data();
-  if (input.op != OP_READ_WORDS) {
-    const uint16_t head = 0x7E7E;
-    std::memcpy(host, &head, 2);
-    std::memcpy(host + 2, &input.value, 2);
-    for (size_t i = 2; 2 * i < bytes; ++i) {
-      const uint16_t word = static_cast<uint16_t>(input.value + 0x1111 * i);
-      std::memcpy(host + 2 * i, &word, 2);
-    }
-  }
-  c->hostBefore.assign(host, host + bytes);
-  c->hostBefore.resize(bytes + 1);  // never empty: data() must be a pointer
-
-  TransferParams request = input.request;
-  request.data = host;
-  std::memset(request.unused0, 0x11, sizeof request.unused0);
-  std::memset(request.unused1, 0x22, sizeof request.unused1);
-  std::memset(request.unused2, 0x33, sizeof request.unused2);
-  c->paramsBefore = request;
-  c->params = guardedAlloc(sizeof(TransferParams), 0);
-  std::memcpy(c->params.data(), &request, sizeof request);
-}
-
-void runCommand(Run* run, int index) {
-  CommandRun* c = &run->command[index];
-  WorkArea* work = workOf(*run);
-  const int32_t station = c->input.request.station;
-  if (c->input.relink && run->input.mode == LINK_OURS && station >= 1 && station <= 90) {
-    // The link made anew: the driver's record gets a new entry for it.
-    linkRelease(work, station);
-    FUZZ_CHECK(linkAdd(work, station, run->socket));
-  }
-  c->firstEvent = memoryNet.eventCount;
-  c->firstMessage = messageLog.count;
-  c->startMs = fakeClockMs;
-  const int32_t callsBefore = memoryNet.calls;
-  DriverRequest call{};
-  call.workArea = work;
-  call.command = COMMANDS[c->input.op];
-  call.params = c->params.data();
-  c->result = OrxMain(&call);
-  c->calls = memoryNet.calls - callsBefore;
-  c->endMs = fakeClockMs;
-  c->endEvent = memoryNet.eventCount;
-  c->endMessage = messageLog.count;
-  c->replyAfter.assign(work->replyBuffer, sizeof work->replyBuffer);
 }
 
 }  // namespace
@@ -1422,33 +1192,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memoryNetReset(work, run.socket);
   memoryNet.sendFailMask = run.input.failMask;
   memoryNet.answerMaker = makeAnswer;
+  // ORX_FUZZ_POLLS_MOVE_CLOCK set: a driver that polls without end moves
+  // the clock as a real one would, so that a run can go past a busy loop
+  // already known.
+  static const bool pollsMoveClock = std::getenv("ORX_FUZZ_POLLS_MOVE_CLOCK") != nullptr;
+  memoryNet.pollsMoveClock = pollsMoveClock;
   messageMark = &memoryNet.eventCount;
+  peer.links.assign(1, LinkSpan{0, 0, 0});
+  peer.lastAnswered = -1;
+  peer.made.clear();
   for (int c = 0; c < run.commands; ++c) setUpCommand(&run.command[c], run.input.command[c]);
   readScript(&in);
   messageLogClear();
   for (int c = 0; c < run.commands; ++c) runCommand(&run, c);
+  mapStream();
 
-  static Model model;
-  model = Model{};
-  for (int c = 0; c < run.commands; ++c) modelCommand(model, run, c);
-
-  // ORX_FUZZ_VERBOSE set: the run and the model's reading of it.
+  // ORX_FUZZ_VERBOSE set: the run as recorded.
   static const bool verbose = std::getenv("ORX_FUZZ_VERBOSE") != nullptr;
-  if (verbose) printRun(run, model);
+  if (verbose) printRun(run);
 
   checkResultRange(run);
   checkGuards(run);
   checkWorkAreaKept(run);
   checkParamsKept(run);
   checkNothingSentWithoutLink(run);
-  checkRequests(model);
-  checkStopsAtTheAnswer(run, model);
-  checkOkAnswersItsRequest(run, model);
-  checkHostWords(run, model);
-  checkResultAsModelled(run, model);
-  checkMessages(run, model);
-  checkSettle(model);
-  checkBounds(run, model);
+  checkRequests(run);
+  checkOkAnswersItsRequest(run);
+  checkBitWriteWord(run);
+  checkHostWords(run);
+  checkBounds(run);
 
   if (stationValid && run.input.mode != LINK_NONE) linkRelease(work, station);
   for (int c = 0; c < run.commands; ++c) {

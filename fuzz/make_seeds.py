@@ -93,7 +93,8 @@ def segment(data=b"", after=1, kind=DATA):
 
 
 def answer(variation="sound", back=0, no_echo=False, value=0, after=1, pieces=None):
-    """An answer the peer makes to the request `back` before the last one sent when it becomes available."""
+    """An answer the peer makes to the request `back` before the last one it received when it becomes available
+    (or, that one answered already, to the oldest one still unanswered)."""
     param = back % 8 | (8 if no_echo else 0) | VARIATIONS.index(variation) << 4
     if pieces is not None:
         assert back < 8
@@ -227,6 +228,14 @@ def reply_seeds():
                                             answer(after=6, back=5) + segment(begun[:13], after=6) +
                                             b"".join(segment(c, after=DURING_WAIT) for c in begun[13:19]) +
                                             segment(begun[19:], after=7))
+    # A bit write whose read is answered only after five attempts (so the
+    # module looks slow and the attempts are paced far apart) and whose
+    # write's first send fails; a lone "[" during the wait keeps the link
+    # busy, so the next attempt falls due after the six time-outs are up,
+    # while the call waits on for the frame under way: nothing may be sent,
+    # and the call must still wait, not poll.
+    s["bit-write-paced-past-its-attempts"] = (one(wb, bit=0, timeout_ms=900, fail_mask=1 << 5) + answer(after=5) +
+                                              segment("[", after=DURING_WAIT))
     return s
 
 

@@ -3,6 +3,7 @@
 
 #include "net_memory.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "fuzz_check.h"
@@ -93,18 +94,21 @@ void memoryNetReset(const WorkArea* work, NetSocket peerSocket) {
   memoryNet.eventCount = 0;
   memoryNet.eventsLost = false;
   memoryNet.streamLength = 0;
+  memoryNet.emptyPolls = 0;
+  memoryNet.spinPolls = 0;
 }
 
 bool memoryNetAdd(PeerSegmentKind kind, int32_t releasedAfterSends, const unsigned char* bytes, int32_t length) {
   if (memoryNet.segmentCount >= PEER_MAX_SEGMENTS) return false;
-  memoryNet.segments[memoryNet.segmentCount++] = PeerSegment{kind, releasedAfterSends, bytes, length, 0, 0, 0, false};
+  memoryNet.segments[memoryNet.segmentCount++] =
+      PeerSegment{kind, releasedAfterSends, bytes, length, 0, 0, 0, false, -1};
   return true;
 }
 
 bool memoryNetAddAnswer(int32_t releasedAfterSends, uint8_t param, uint8_t value) {
   if (memoryNet.segmentCount >= PEER_MAX_SEGMENTS) return false;
   memoryNet.segments[memoryNet.segmentCount++] =
-      PeerSegment{PEER_ANSWER, releasedAfterSends, nullptr, 0, 0, param, value, false};
+      PeerSegment{PEER_ANSWER, releasedAfterSends, nullptr, 0, 0, param, value, false, -1};
   return true;
 }
 
@@ -148,8 +152,23 @@ int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
   }
   if (segment == nullptr) {
     fakeClockMs += static_cast<uint64_t>((timeoutUs + 999) / 1000);
+    if (timeoutUs > 0) {
+      memoryNet.emptyPolls = 0;
+    } else if (++memoryNet.emptyPolls > PEER_EMPTY_POLL_LIMIT) {
+      // The clock stands still until something waits: a driver that only
+      // polls would spin for good here, and for the rest of its wait on a
+      // real clock, at full speed on the host's thread.
+      if (!memoryNet.pollsMoveClock) {
+        std::fprintf(stderr, "the driver polls without waiting: %d zero-time waits in a row found nothing\n",
+                     memoryNet.emptyPolls);
+      }
+      FUZZ_CHECK(memoryNet.pollsMoveClock);
+      memoryNet.spinPolls += memoryNet.emptyPolls == PEER_EMPTY_POLL_LIMIT + 1 ? memoryNet.emptyPolls : 1;
+      fakeClockMs += 1;
+    }
     return 0;
   }
+  memoryNet.emptyPolls = 0;
   if (segment->kind == PEER_WAIT_ERROR) {
     nextSegment();
     if (NetEvent* event = record(NET_EVENT_WAIT, -1)) event->timeoutUs = timeoutUs;
@@ -217,6 +236,7 @@ int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
   std::memcpy(buffer, segment->bytes + memoryNet.headTaken, static_cast<size_t>(count));
   if (count > 0 && memoryNet.streamLength + count <= NET_STREAM_CAPACITY) {
     if (record(NET_EVENT_RECV, count) != nullptr) {
+      if (memoryNet.headTaken == 0) memoryNet.segments[memoryNet.head].streamAt = memoryNet.streamLength;
       std::memcpy(memoryNet.stream + memoryNet.streamLength, segment->bytes + memoryNet.headTaken,
                   static_cast<size_t>(count));
       memoryNet.streamLength += count;

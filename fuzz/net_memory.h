@@ -20,8 +20,11 @@
 // requestFrame, and receive either outside the work area or inside its
 // replyBuffer without going past the 1045 characters a reply can take. A
 // receive with nothing available would block a real socket for good, and
-// stops the run. Sends, receives (with the bytes, in order) and failed waits
-// are recorded, with the fake time, for the target to judge the run by.
+// stops the run; so does a driver that polls (waits with a zero time-out)
+// more than PEER_EMPTY_POLL_LIMIT times in a row and finds nothing, which on
+// a real clock is a busy loop. Sends, receives (with the bytes, in order)
+// and failed waits are recorded, with the fake time, for the target to judge
+// the run by.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,7 @@ constexpr int32_t PEER_DURING_WAIT = 31;      // releasedAfterSends: arrives dur
 constexpr int32_t PEER_ANSWER_ARENA = 32768;  // bytes the answer maker may make in one run
 constexpr int32_t NET_MAX_EVENTS = 1 << 18;
 constexpr int32_t NET_STREAM_CAPACITY = 1 << 18;  // bytes received in one run, at most
+constexpr int32_t PEER_EMPTY_POLL_LIMIT = 10000;  // zero-time waits in a row that find nothing: a busy loop
 
 enum PeerSegmentKind : uint8_t {
   PEER_DATA,        // bytes
@@ -54,10 +58,12 @@ struct PeerSegment {
   uint8_t answerParam;         // PEER_ANSWER: for the maker
   uint8_t answerValue;
   bool answerOlder;
+  int32_t streamAt;  // where its first byte is in memoryNet.stream, -1 before it is received
 };
 
 // Makes a PEER_ANSWER segment's bytes, at most capacity of them into out, and
-// may set its piece limit. Returns how many (at least 1).
+// may set its piece limit. Returns how many (at least 1). The segment's place
+// in memoryNet.segments tells the maker which one it makes.
 using PeerAnswerMaker = int32_t (*)(PeerSegment* segment, unsigned char* out, int32_t capacity);
 
 // A request as the driver sent it.
@@ -75,7 +81,7 @@ enum NetEventKind : uint8_t {
 
 struct NetEvent {
   NetEventKind kind;
-  bool ready;         // RECV, WAIT: inside netRecvReady (no wait of its own)
+  bool ready;  // RECV, WAIT: inside netRecvReady (no wait of its own)
   int32_t result;
   int32_t streamAt;   // RECV: where its bytes are in memoryNet.stream
   int64_t timeoutUs;  // WAIT
@@ -83,28 +89,31 @@ struct NetEvent {
 };
 
 struct MemoryNet {
-  const WorkArea* workArea;       // the instance under test
-  NetSocket peerSocket;           // the one socket with the peer behind it
-  uint64_t sendFailMask;          // bit k set: the k-th send (from 0) fails
-  PeerAnswerMaker answerMaker;    // for PEER_ANSWER segments
+  const WorkArea* workArea;     // the instance under test
+  NetSocket peerSocket;         // the one socket with the peer behind it
+  uint64_t sendFailMask;        // bit k set: the k-th send (from 0) fails
+  PeerAnswerMaker answerMaker;  // for PEER_ANSWER segments
   PeerSegment segments[PEER_MAX_SEGMENTS];
   int32_t segmentCount;
-  int32_t head;                   // next segment of the stream
-  int32_t headTaken;              // bytes of the head segment already received
-  bool closed;                    // the peer has closed
-  bool inReady;                   // inside netRecvReady
-  int32_t sends;                  // send calls made
-  SentFrame sent[PEER_MAX_SENDS]; // the first PEER_MAX_SENDS of them
-  int32_t calls;                  // calls of every routine
-  int32_t linkCalls;              // calls that set up links (none expected on the reply path)
-  int32_t lastError;              // what netLastError gives
+  int32_t head;                    // next segment of the stream
+  int32_t headTaken;               // bytes of the head segment already received
+  bool closed;                     // the peer has closed
+  bool inReady;                    // inside netRecvReady
+  int32_t sends;                   // send calls made
+  SentFrame sent[PEER_MAX_SENDS];  // the first PEER_MAX_SENDS of them
+  int32_t calls;                   // calls of every routine
+  int32_t linkCalls;               // calls that set up links (none expected on the reply path)
+  int32_t lastError;               // what netLastError gives
   unsigned char answerArena[PEER_ANSWER_ARENA];
   int32_t answerUsed;
   NetEvent events[NET_MAX_EVENTS];
   int32_t eventCount;
-  bool eventsLost;                // the record overflowed (the target keeps inputs small enough)
+  bool eventsLost;  // the record overflowed (the target keeps inputs small enough)
   char stream[NET_STREAM_CAPACITY];
   int32_t streamLength;
+  int32_t emptyPolls;   // zero-time waits in a row that found nothing
+  bool pollsMoveClock;  // past the limit each moves the clock by 1 ms instead of stopping the run
+  int32_t spinPolls;    // polls of such busy loops, the first PEER_EMPTY_POLL_LIMIT included
 };
 
 extern MemoryNet memoryNet;
