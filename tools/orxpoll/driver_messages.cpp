@@ -42,6 +42,8 @@ constexpr MessageRow MESSAGE_ROWS[] = {
     {"OrxTIP: Link to PLC ", MessageKind::OutOfStep, "out of step: ", "; CMD_RECONNECT", false},
     {"OrxTIP: Connect to PLC ", MessageKind::Connected, "PLC ", " ", false},
     {"OrxTIP: Can't connect to PLC ", MessageKind::NotConnected, "PLC ", " ", false},
+    {"OrxTIP: Create socket fail", MessageKind::NoSocket, "sd = ", nullptr, false},
+    {"OrxTIP; Create socket fail", MessageKind::NoSocket, "sd = ", nullptr, false},
 };
 
 std::string detailOf(const std::string& text, const MessageRow& row) {
@@ -248,6 +250,7 @@ struct SinkState {
   std::vector<std::string> pending;
   MessageWatcher watcher = nullptr;
   void* watcherContext = nullptr;
+  std::string status;  // the status line on the screen, or empty
   // A tag's or station's call: each message printed once, and how often it
   // came again. A station without a link repeats the same two messages for
   // each of its six attempts; the repeats are counted in one line at the
@@ -277,7 +280,9 @@ void emit(const std::string& line) {
     sink.pending.push_back(line);
   } else {
     std::fflush(stdout);
+    if (!sink.status.empty()) std::fputs(("\r" + std::string(sink.status.size(), ' ') + "\r").c_str(), stderr);
     std::fputs(line.c_str(), stderr);
+    std::fputs(sink.status.c_str(), stderr);
     std::fflush(stderr);
   }
 }
@@ -413,6 +418,23 @@ std::vector<DriverMessage> messagesEndCall() {
 }
 
 void messagesDefer(bool deferred) { sink.deferred = deferred; }
+
+void messagesStatusLine(const std::string& line) {
+  // Written over the old line; spaces clear what is longer of it.
+  std::string text = "\r" + line;
+  if (line.size() < sink.status.size()) text += std::string(sink.status.size() - line.size(), ' ') + "\r" + line;
+  sink.status = line;
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void messagesStatusEnd(const std::string& last) {
+  messagesStatusLine(last);
+  if (!last.empty()) std::fputs("\n", stderr);
+  std::fflush(stderr);
+  sink.status.clear();
+}
 
 void messagesWatch(MessageWatcher watcher, void* context) {
   sink.watcher = watcher;

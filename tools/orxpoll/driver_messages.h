@@ -37,6 +37,7 @@ enum class MessageKind {
   OutOfStep,          // "OrxTIP: Link to PLC %.2d out of step: <reason>; CMD_RECONNECT makes it anew"
   Connected,          // "OrxTIP: Connect to PLC %.2d (%s) success !!!"
   NotConnected,       // "OrxTIP: Can't connect to PLC %d ipaddr = %s..."
+  NoSocket,           // "OrxTIP: Create socket fail sd = %d" (the open writes "OrxTIP;")
 };
 
 struct ClassifiedMessage {
@@ -110,6 +111,14 @@ std::vector<DriverMessage> messagesEndCall();
 // none.
 using MessageWatcher = void (*)(const DriverMessage& message, void* context);
 void messagesWatch(MessageWatcher watcher, void* context);
+
+// A line kept at the bottom of standard error under the printed messages
+// (the open's progress on a terminal): drawn at once, without a line feed,
+// cleared with carriage return and spaces before each message and drawn
+// again after it. An empty line clears it; messagesStatusEnd leaves the
+// last one standing as an ordinary line, ended by a line feed.
+void messagesStatusLine(const std::string& line);
+void messagesStatusEnd(const std::string& last);
 
 // While deferred (the live table is on the screen), printed messages wait
 // for messagesFlushDeferred, which the redraw calls above the table.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "open_progress.h"
 #include "shim.h"
 #include "station_lines.h"
 #include "transfer_rule.h"
@@ -357,7 +358,9 @@ int openSession(const Options& options, DriverHost& host, const std::string& sta
                  static_cast<int>(replyTimeout), static_cast<int>(replyTimeout * 10));
   std::string problem;
   messagesBeginCall("");
+  OpenProgress progress(options.json, shimStderrIsTerminal(), stations);
   const int32_t opened = hostOpen(host, stations, replyTimeout, &problem);
+  progress.finish();
   const std::vector<DriverMessage> messages = messagesEndCall();
   if (opened == HOST_PROBLEM) {
     std::fprintf(stderr, "orxpoll: %s\n", problem.c_str());

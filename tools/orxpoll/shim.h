@@ -66,6 +66,9 @@ std::string shimProgramFolder();
 
 // True when standard output is a terminal or console.
 bool shimStdoutIsTerminal();
+// The same for standard error, where the driver's messages and the open's
+// progress line go.
+bool shimStderrIsTerminal();
 
 // True when text written to standard output is shown as UTF-8: a UTF-8
 // locale on POSIX, the UTF-8 console code page on Windows.

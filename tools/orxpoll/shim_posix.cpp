@@ -128,6 +128,8 @@ std::string shimProgramFolder() {
 
 bool shimStdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+bool shimStderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
 bool shimOutputIsUtf8() {
   // The code set of the user's locale, as a terminal program sees it.
   setlocale(LC_CTYPE, "");

@@ -195,6 +195,8 @@ std::string shimProgramFolder() {
 
 bool shimStdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool shimStderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
 bool shimOutputIsUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
 
 bool shimStartLiveOutput() {
