@@ -286,7 +286,9 @@ TEST_F(OrxpollPlant, PollStatisticsCountErrorsAndFailuresPerTag) {
   EXPECT_EQ(jsonNumber(refusing, "errors"), 3) << refusing;
   // Six attempts of 100 ms each before a failure.
   EXPECT_GE(jsonNumber(silentLine, "minMs"), 550) << silentLine;
-  EXPECT_EQ(linesOf(poll.out).size(), 3u * 3u + 3u);  // a line per read, then one per tag
+  // The open's lines (one per station and a count), a line per read, then
+  // one per tag.
+  EXPECT_EQ(linesOf(poll.out).size(), 3u + 1u + 3u * 3u + 3u);
 
   poll = run(plus({"poll", "01V00001", "03V00001"}, at));
   EXPECT_EQ(poll.status, 1);
