@@ -38,7 +38,7 @@ struct SequenceCase {
 const SequenceCase SEQUENCE_CASES[] = {
     {"silent module", DRV_FAIL, times(6, NONE), Cause::NoReply, "no reply within the time-out (6 attempts", 0, 0,
      true, 6},
-    // Today's driver: one note per command, no tally.
+    // One note per command, no tally (a host library that lost it).
     {"wrong echo, noted once", DRV_FAIL, then({STRAY}, times(6, NONE)), Cause::ForeignReply,
      "the module answered, but not this request: one or more replies to no request sent", 0, 1, false, 6},
     {"wrong echo, tallied", DRV_FAIL,
@@ -54,9 +54,15 @@ const SequenceCase SEQUENCE_CASES[] = {
     {"one late reply", DRV_FAIL,
      then(then({LATE}, times(6, NONE)), {"OrxTIP: Thrown away: 1 replies to earlier requests, 0 replies to no request"}),
      Cause::StaleReply, "1 reply to earlier requests thrown away", 1, 0, true, 6},
-    {"late summary of today's driver", DRV_FAIL,
-     then({"OrxTIP: Late replies to earlier requests: 2 thrown away, 0 never came, 0 still owed"}, times(6, NONE)),
-     Cause::StaleReply, "2 replies to earlier requests", 2, 0, true, 6},
+    // As the driver reports a call after one whose reply came late: its
+    // own request waits behind the module's backlog, sent once.
+    {"late reply, then the time is up", DRV_FAIL,
+     {LATE, NONE, "OrxTIP: Thrown away: 1 replies to earlier requests, 0 replies to no request"}, Cause::StaleReply,
+     "1 reply to earlier requests thrown away (1 attempt without a reply); the module answers later than the time-out",
+     1, 0, true, 1},
+    // A host library that lost the tally: the note alone says "one or more".
+    {"late reply noted once", DRV_FAIL, then({LATE}, times(6, NONE)), Cause::StaleReply,
+     "one or more replies to earlier requests", 1, 0, false, 6},
     {"both kinds, tallied", DRV_FAIL,
      then(then({LATE, STRAY}, times(6, NONE)),
           {"OrxTIP: Thrown away: 2 replies to earlier requests, 4 replies to no request"}),
@@ -67,9 +73,10 @@ const SequenceCase SEQUENCE_CASES[] = {
     {"cut short", DRV_FAIL, then({"OrxTIP: Reply incomplete, 10 of 24 characters"}, times(5, NONE)),
      Cause::ReplyIncomplete, "10 of 24 characters", 0, 0, true, 6},
     {"out of step", DRV_FAIL,
-     {STRAY, "OrxTIP: Link to PLC 03 out of step: 24 requests owed; CMD_RECONNECT makes it anew"}, Cause::OutOfStep,
-     "the link is out of step: 24 requests owed; the driver sends nothing on it until the station is reconnected", 0, 1,
-     false, 0},
+     {STRAY, "OrxTIP: Link to PLC 03 out of step: 24 requests owed a reply; CMD_RECONNECT makes it anew"},
+     Cause::OutOfStep,
+     "the link is out of step (24 requests owed a reply): the driver sends nothing more on it until replies come", 0,
+     1, false, 0},
     // Answered after all: the cause is none, the counts stay.
     {"stale replies before the answer", DRV_OK,
      {LATE, "OrxTIP: Thrown away: 2 replies to earlier requests, 0 replies to no request"}, Cause::None, "", 2, 0, true,

@@ -75,18 +75,21 @@ Reading orxpollReading(const std::string& text) {
 }
 
 TEST(OrxpollReadings, StationLinesReadAsTheDriverReadsThem) {
+  // Every address reads as a 127.x one, whatever the rule the line shows.
   const std::vector<std::string> files = {
-      "01=192.168.1.10\n12=10.0.0.7\n",
-      "01=192.168.1.10\r\n02 = 10.0.0.2\r\n",
-      "01 192.168.1.10\n1=192.168.1.10\n0A=192.168.1.10\n",
-      "00=1.1.1.1\n91=1.1.1.1\n90=9.9.9.9\n\n   \n# comment\n",
-      "05=\n07=192.168.100.200.5\n08=10.0.0.8 PLC north\n",
-      "03=1.1.1.1\n03=3.3.3.3\n03=\n",
-      "01=1.2.3.4",                 // a last line of 10 characters without a line feed counts
-      "02=2.2.2.2\n1=1.2.3.4",      // 9 characters: dropped
-      "1=1.2.3.4",
-      "04=\xb0" "10.0.0.4\xe9\n",   // bytes from 0x80 vanish
-      "06=010.000.000.006\n",
+      "01=127.168.1.10\n12=127.0.0.7\n",
+      "01=127.168.1.10\r\n02 = 127.0.0.2\r\n",
+      // A space is no separator: it does not count, and the address starts
+      // one character later. "1=" reads as station 23.
+      "01 1127.168.1.10\n1=1127.168.1.10\n0A=127.168.1.10\n",
+      "00=127.1.1.1\n91=127.1.1.1\n90=127.9.9.9\n\n   \n# comment\n",
+      "05=\n07=127.168.100.200.5\n08=127.0.0.8 PLC north\n",
+      "03=127.1.1.1\n03=127.3.3.3\n03=\n",
+      "01=127.0.1",                 // a last line of 10 characters without a line feed counts
+      "02=127.2.2.2\n1=127.0.1",    // 9 characters: dropped
+      "1=127.0.1",
+      "04=\xb0" "127.0.0.4\xe9\n",  // bytes from 0x80 vanish
+      "06=127.000.000.006\n",
       "\n\n# only refused lines\n",
       "",
   };
@@ -94,14 +97,14 @@ TEST(OrxpollReadings, StationLinesReadAsTheDriverReadsThem) {
 }
 
 TEST(OrxpollReadings, OnlyTheNeededStationsReadAlike) {
-  const std::string text = "01=1.1.1.1\n# north\n02=2.2.2.2\n1=9.9.9.9\n03=3.3.3.3\n02=2.2.2.22\n";
+  const std::string text = "01=127.1.1.1\n# north\n02=127.2.2.2\n1=1127.9.9.9\n03=127.3.3.3\n02=127.2.2.22\n";
   const std::string wanted = stationLinesFor(readStationLines(text), {2, 23});
   Reading expected = orxpollReading(text);
   expected.addresses.erase(1);
   expected.addresses.erase(3);
   EXPECT_EQ(orxpollReading(wanted), expected);
   EXPECT_EQ(driverReading(wanted), expected);
-  EXPECT_EQ(wanted, "02=2.2.2.2\n1=9.9.9.9\n02=2.2.2.22\n");
+  EXPECT_EQ(wanted, "02=127.2.2.2\n1=1127.9.9.9\n02=127.2.2.22\n");
 }
 
 // ---------------------------------------------------------------- refusals

@@ -38,7 +38,6 @@ constexpr MessageRow MESSAGE_ROWS[] = {
     {"OrxTIP: Reply to no request thrown away, echo ", MessageKind::StrayReply, "echo ", nullptr, false},
     {"OrxTIP: Reply to an earlier request thrown away, echo ", MessageKind::LateReply, "echo ", nullptr, false},
     {"OrxTIP: Thrown away: ", MessageKind::ThrownAway, "away: ", nullptr, false},
-    {"OrxTIP: Late replies to earlier requests: ", MessageKind::LateSummary, "requests: ", nullptr, false},
     {"OrxTIP: Link to PLC ", MessageKind::OutOfStep, "out of step: ", "; CMD_RECONNECT", false},
     {"OrxTIP: Connect to PLC ", MessageKind::Connected, "PLC ", " ", false},
     {"OrxTIP: Can't connect to PLC ", MessageKind::NotConnected, "PLC ", " ", false},
@@ -132,14 +131,14 @@ std::string repliesText(int count, bool known, const char* what) {
 }
 
 // The replies thrown away during a call, into outcome: the driver's tally
-// where it gives one ("Thrown away: ..."), else today's summary of late
-// replies and the once-per-command notes.
+// at the end of each command ("Thrown away: ..."), else the
+// once-per-command notes.
 void tallyThrownAway(const std::vector<DriverMessage>& messages, CallOutcome* outcome) {
-  int tallyLate = -1, tallyStray = -1, summaryLate = -1;
+  int tallyLate = -1, tallyStray = -1;
   bool strayNoted = false, lateNoted = false;
   for (const DriverMessage& message : messages) {
     const ClassifiedMessage seen = classifyMessage(message.text);
-    int late = 0, stray = 0, never = 0, owed = 0;
+    int late = 0, stray = 0;
     switch (seen.kind) {
       case MessageKind::ThrownAway:
         // Each command of the call ends with its own tally: they add up.
@@ -148,10 +147,6 @@ void tallyThrownAway(const std::vector<DriverMessage>& messages, CallOutcome* ou
           tallyLate = (tallyLate < 0 ? 0 : tallyLate) + late;
           tallyStray = (tallyStray < 0 ? 0 : tallyStray) + stray;
         }
-        break;
-      case MessageKind::LateSummary:
-        if (std::sscanf(seen.detail.c_str(), "%d thrown away, %d never came, %d still owed", &late, &never, &owed) >= 1)
-          summaryLate = (summaryLate < 0 ? 0 : summaryLate) + late;
         break;
       case MessageKind::StrayReply:
         if (!strayNoted) outcome->strayEcho = seen.detail;
@@ -172,11 +167,10 @@ void tallyThrownAway(const std::vector<DriverMessage>& messages, CallOutcome* ou
     outcome->countsKnown = true;
     return;
   }
-  // Without the tally: the late ones counted by the summary when it came,
-  // and "one or more" for what only a note tells.
-  outcome->lateReplies = summaryLate > 0 ? summaryLate : (lateNoted ? 1 : 0);
+  // Without the tally: "one or more" for what only a note tells.
+  outcome->lateReplies = lateNoted ? 1 : 0;
   outcome->strayReplies = strayNoted ? 1 : 0;
-  outcome->countsKnown = !strayNoted && (summaryLate > 0 || !lateNoted);
+  outcome->countsKnown = !strayNoted && !lateNoted;
 }
 
 // No decisive message, but replies thrown away: the module answered, not
@@ -196,6 +190,31 @@ CallOutcome answeredOther(const CallOutcome& tally, int retries) {
     thrown = repliesText(tally.lateReplies, known, "to earlier requests");
   }
   outcome.detail = "the module answered, but not this request: " + thrown + " thrown away" + attemptsText(retries);
+  // Replies to earlier requests alone: the module answers, but later than
+  // the time-out, and each call works through the replies of the last.
+  if (outcome.cause == Cause::StaleReply)
+    outcome.detail += "; the module answers later than the time-out: a time-out above its slowest answer "
+                      "(orxpoll --timeout) keeps each reply with its request";
+  return outcome;
+}
+
+// "OrxTIP: Link to PLC 03 out of step: 24 requests owed a reply; ...": the
+// link owes so many replies that the driver sends no more on it, since the
+// module's late replies could be taken for new requests. Only replies that
+// come free it; a reconnect makes a link that owes nothing.
+CallOutcome outOfStepOutcome(const DriverMessage& message) {
+  CallOutcome outcome;
+  outcome.cause = Cause::OutOfStep;
+  outcome.message = message.text;
+  const std::string owed = classifyMessage(message.text).detail;
+  int station = 0;
+  char number[8] = "NN";
+  if (std::sscanf(message.text.c_str(), "OrxTIP: Link to PLC %d", &station) == 1 && station > 0 && station < 100)
+    std::snprintf(number, sizeof number, "%.2d", station);
+  outcome.detail = "the link is out of step" + (owed.empty() ? "" : " (" + owed + ")") +
+                   ": the driver sends nothing more on it until replies come, and a module that dropped the "
+                   "requests sends none; a reconnect makes the link anew (CMD_RECONNECT: poll --reconnect, or "
+                   "orxpoll reconnect " + number + ")";
   return outcome;
 }
 
@@ -343,11 +362,7 @@ CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages
   CallOutcome outcome;
   if (result != DRV_OK) {
     if (outOfStep != nullptr) {
-      outcome.cause = Cause::OutOfStep;
-      outcome.message = outOfStep->text;
-      const std::string reason = classifyMessage(outOfStep->text).detail;
-      outcome.detail = "the link is out of step" + (reason.empty() ? "" : ": " + reason) +
-                       "; the driver sends nothing on it until the station is reconnected (CMD_RECONNECT)";
+      outcome = outOfStepOutcome(*outOfStep);
     } else if (decisive != nullptr) {
       outcome = decidedBy(*decisive, classifyMessage(decisive->text));
     } else if (tally.strayReplies > 0 || tally.lateReplies > 0) {

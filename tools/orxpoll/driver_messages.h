@@ -33,8 +33,7 @@ enum class MessageKind {
   StrayReply,         // "OrxTIP: Reply to no request thrown away, echo %s": once per command
   LateReply,          // "OrxTIP: Reply to an earlier request thrown away, echo %s": once per command
   ThrownAway,         // "OrxTIP: Thrown away: %d replies to earlier requests, %d replies to no request"
-  LateSummary,        // "OrxTIP: Late replies to earlier requests: %d thrown away, %d never came, %d still owed"
-  OutOfStep,          // "OrxTIP: Link to PLC %.2d out of step: <reason>; CMD_RECONNECT makes it anew"
+  OutOfStep,          // "OrxTIP: Link to PLC %.2d out of step: %d requests owed a reply; CMD_RECONNECT makes it anew"
   Connected,          // "OrxTIP: Connect to PLC %.2d (%s) success !!!"
   NotConnected,       // "OrxTIP: Can't connect to PLC %d ipaddr = %s..."
   NoSocket,           // "OrxTIP: Create socket fail sd = %d" (the open writes "OrxTIP;")
@@ -56,7 +55,7 @@ enum class Cause {
   ReplyMismatch,
   ReplyIncomplete,
   NoReply,            // no reply at all
-  StaleReply,         // replies came, but each answered an earlier request
+  StaleReply,         // replies came, but each answered an earlier request: the module answers later than the time-out
   ForeignReply,       // replies came that answer no request sent (another element's echo, unasked)
   OutOfStep,          // the link cannot be kept in step; CMD_RECONNECT makes it anew
   Refused,
@@ -73,8 +72,10 @@ struct CallOutcome {
                             // ("Fail to send" before "No response from PLC")
   // Replies the driver threw away during the call: those owed to earlier
   // requests and those that answer no request sent. Counted from the
-  // driver's tally where it gives one, otherwise from its once-per-command
-  // notes (then 1 stands for "one or more", and countsKnown is false).
+  // driver's tally at the end of each command ("Thrown away: ..."), or,
+  // where only its once-per-command notes came (a host library that lost
+  // the tally), from them: then 1 stands for "one or more", and countsKnown
+  // is false.
   int lateReplies = 0;
   int strayReplies = 0;
   bool countsKnown = false;

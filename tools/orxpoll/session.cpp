@@ -417,6 +417,15 @@ void reportFailure(const std::string& what, const CallResult& call) {
 JsonLine& resultFields(JsonLine& line, const CallResult& call) {
   line.text("result", resultName(call.result)).number("code", call.result);
   if (messagesSeen()) line.number("retries", call.outcome.retries);
+  // Replies the driver threw away, whatever the result: a read answered
+  // after them still says that the module runs behind.
+  if (call.outcome.lateReplies + call.outcome.strayReplies > 0) {
+    nlohmann::ordered_json thrown;
+    thrown["earlierRequests"] = call.outcome.lateReplies;
+    thrown["noRequest"] = call.outcome.strayReplies;
+    thrown["counted"] = call.outcome.countsKnown;
+    line.value("thrownAway", thrown);
+  }
   if (call.result == DRV_OK) return line;
   line.text("cause", causeName(call.outcome.cause));
   if (!call.outcome.moduleError.empty()) line.text("module_error", call.outcome.moduleError);
