@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t ELEMENT_WIDTH = 16;    // every element is a 16-bit word
+constexpr int32_t ELEMENT_WIDTH = 16;  // every element is a 16-bit word
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 // address is the fourth to the eighteenth. Blanks and every control code
 // are dropped wherever they stand, so "01 = 10.0.0.1" reads as "01=10.0.0.1".
 
-constexpr int STATION_LINE_ADDRESS_POSITION = 3;                          // the fourth retained character
+constexpr int STATION_LINE_ADDRESS_POSITION = 3;                           // the fourth retained character
 constexpr int STATION_LINE_ADDRESS_LENGTH = STATION_ADDRESS_CAPACITY - 1;  // 15 characters of dotted text
 constexpr int STATION_LINE_SHORTEST_LAST = 10;  // "01=1.2.3.4": the shortest line with a full address
 
@@ -44,6 +44,10 @@ constexpr int stationLineNumber(char first, char second) {
 // line with any other is refused with "Illegat Plc Address (valid 01..90)".
 constexpr bool stationNumberValid(int station) { return station >= FIRST_STATION && station <= LAST_STATION; }
 
+// Refused lines reported one by one per open; the rest are only counted,
+// so that a file of blank lines cannot flood the host with messages.
+constexpr int32_t STATION_LINE_REFUSALS_REPORTED = 20;
+
 // ---- A tag address ---------------------------------------------------------
 //
 //   position  0-1   station, two decimal digits (01 to 90)
@@ -56,13 +60,13 @@ constexpr bool stationNumberValid(int station) { return station >= FIRST_STATION
 // row of TAG_POSITION_ADMITS, the station, the element, then the bit.
 
 constexpr int TAG_POSITIONS = 11;
-constexpr int TAG_STATION_POSITION = 0;   // two digits
-constexpr int TAG_LETTER_POSITION = 2;    // the memory type letter
-constexpr int TAG_ELEMENT_POSITION = 3;   // five digits
+constexpr int TAG_STATION_POSITION = 0;  // two digits
+constexpr int TAG_LETTER_POSITION = 2;   // the memory type letter
+constexpr int TAG_ELEMENT_POSITION = 3;  // five digits
 constexpr int TAG_ELEMENT_DIGITS = 5;
-constexpr int TAG_BIT_POSITION = 8;       // two digits, or a digit and a blank, or blanks
-constexpr int32_t TAG_KIND_BIT = 6;       // tagKind of a tag naming one bit of a word
-constexpr int32_t TAG_LAST_BIT = 15;      // bits 0 to 15 of a 16-bit word
+constexpr int TAG_BIT_POSITION = 8;   // two digits, or a digit and a blank, or blanks
+constexpr int32_t TAG_KIND_BIT = 6;   // tagKind of a tag naming one bit of a word
+constexpr int32_t TAG_LAST_BIT = 15;  // bits 0 to 15 of a 16-bit word
 
 // The characters each position admits, after the case rule.
 inline constexpr const char* TAG_POSITION_ADMITS[TAG_POSITIONS] = {

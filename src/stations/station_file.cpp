@@ -19,10 +19,6 @@ namespace {
 
 const char STATION_FILE_NAME[] = "orxTIP.int";
 
-// Refused lines reported one by one per open; the rest are only counted,
-// so that a file of blank lines cannot flood the host with messages.
-constexpr int32_t REFUSALS_REPORTED = 20;
-
 // The next byte of the file, or -1 at the end of the file or on a read
 // error (which ends the reading just the same).
 int nextByte(StationFileReader* reader) {
@@ -74,7 +70,7 @@ bool readStationFile(WorkArea* work) {
     if (!readStationLine(&reader, line)) break;
     const int station = stationLineNumber(line[0], line[1]);
     if (!stationNumberValid(station)) {
-      if (refused < REFUSALS_REPORTED) err(MSG_LEVEL_NOTICE, "OrxTIP: Illegat Plc Address (valid 01..90)");
+      if (refused < STATION_LINE_REFUSALS_REPORTED) err(MSG_LEVEL_NOTICE, "OrxTIP: Illegat Plc Address (valid 01..90)");
       if (refused < INT32_MAX) ++refused;
       continue;
     }
@@ -86,8 +82,9 @@ bool readStationFile(WorkArea* work) {
     anyStation = true;
   }
   fileClose(&reader.file);
-  if (refused > REFUSALS_REPORTED) {
-    err(MSG_LEVEL_NOTICE, "OrxTIP: %d more station lines refused, not reported", refused - REFUSALS_REPORTED);
+  if (refused > STATION_LINE_REFUSALS_REPORTED) {
+    err(MSG_LEVEL_NOTICE, "OrxTIP: %d more station lines refused, not reported",
+        refused - STATION_LINE_REFUSALS_REPORTED);
   }
   return anyStation;
 }

@@ -32,7 +32,8 @@ std::vector<StationLine> stationFileLines(const std::string& text) {
     const int station = stationLineNumber(at(0), at(1));
     if (stationNumberValid(station)) {
       const size_t from = STATION_LINE_ADDRESS_POSITION;
-      lines.push_back({station, retained.size() > from ? retained.substr(from, STATION_LINE_ADDRESS_LENGTH) : std::string()});
+      const std::string address = retained.size() > from ? retained.substr(from, STATION_LINE_ADDRESS_LENGTH) : "";
+      lines.push_back({station, address});
     }
     retained.clear();
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/text_rules.h"
 #include "camp/camp_port.h"
 #include "commands.h"
 #include "session.h"
@@ -23,7 +24,6 @@ namespace {
 
 const char STATION_FILE_NAME[] = "orxTIP.int";
 constexpr int OPEN_CONNECT_WAIT_MS = 50;  // the driver's open judges each connection after 50 ms
-constexpr int REFUSALS_REPORTED = 20;     // the driver reports this many refused lines one by one
 
 struct Findings {
   int worst = 0;  // the exit status so far
@@ -225,7 +225,7 @@ void reportSummary(const Options& options, const std::string& file, const std::v
   }
   std::printf("%s\n%d line%s refused or dropped, %d warning%s\n", verdict.c_str(), findings.refused,
               findings.refused == 1 ? "" : "s", findings.warnings, findings.warnings == 1 ? "" : "s");
-  if (findings.illegal > REFUSALS_REPORTED)
+  if (findings.illegal > STATION_LINE_REFUSALS_REPORTED)
     std::printf("the driver reports the first 20 refused lines and counts the rest in one message "
                 "(\"OrxTIP: N more station lines refused, not reported\")\n");
   if (options.connect) {

@@ -88,8 +88,7 @@ std::string explainTagRejection(const std::string& text, const TagCheck& check) 
   }
 
   const int station = (tag[TAG_STATION_POSITION] - '0') * 10 + (tag[TAG_STATION_POSITION + 1] - '0');
-  if (!stationNumberValid(station))
-    return format("station %.2d is out of range: stations are 01 to 90", station);
+  if (!stationNumberValid(station)) return format("station %.2d is out of range: stations are 01 to 90", station);
   if (tag.compare(TAG_ELEMENT_POSITION, TAG_ELEMENT_DIGITS, "00000") == 0)
     return "element address 00000 is not admitted: elements are 00001 to 99999";
 
