@@ -103,7 +103,7 @@ void tearDown() {
 
 bool peerCall(Op op) {
   Bench& b = *bench;
-  switch (op) {
+  switch (OP_INFO[op].base) {
     case READ_1:
     case READ_10:
     case READ_250:
@@ -133,8 +133,9 @@ bool applies(Side side, Op op) {
     case DRIVER:
       return true;
     case FLOOR:
-    case PEER:
       return OP_INFO[op].exchange;
+    case PEER:
+      return OP_INFO[op].exchange && !OP_INFO[op].echoless;
     case WIRE:
       return wireIndex(op) >= 0;
     default:

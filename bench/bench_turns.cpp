@@ -13,13 +13,19 @@
 namespace orxbench {
 
 const OpInfo OP_INFO[OPS] = {
-    {"read_1", "read 1 word", 1, true},
-    {"read_10", "read 10 words", 10, true},
-    {"read_250", "read 250 words", 250, true},
-    {"read_bit", "read a bit", 1, true},
-    {"write_word", "write a word", 0, true},
-    {"write_bit", "write a bit (RMW)", 0, true},
-    {"check_address", "CMD_CHECK_ADDRESS", 0, false},
+    {"read_1", "read 1 word", 1, true, false, READ_1},
+    {"read_10", "read 10 words", 10, true, false, READ_10},
+    {"read_250", "read 250 words", 250, true, false, READ_250},
+    {"read_bit", "read a bit", 1, true, false, READ_BIT},
+    {"write_word", "write a word", 0, true, false, WRITE_WORD},
+    {"write_bit", "write a bit (RMW)", 0, true, false, WRITE_BIT},
+    {"read_1_no_echo", "no echo: read 1 word", 1, true, true, READ_1},
+    {"read_10_no_echo", "no echo: read 10 words", 10, true, true, READ_10},
+    {"read_250_no_echo", "no echo: read 250 words", 250, true, true, READ_250},
+    {"read_bit_no_echo", "no echo: read a bit", 1, true, true, READ_BIT},
+    {"write_word_no_echo", "no echo: write a word", 0, true, true, WRITE_WORD},
+    {"write_bit_no_echo", "no echo: write a bit", 0, true, true, WRITE_BIT},
+    {"check_address", "CMD_CHECK_ADDRESS", 0, false, false, CHECK_ADDRESS},
 };
 
 namespace {
@@ -29,6 +35,7 @@ constexpr int32_t BIT_ELEMENT = WRITE_ELEMENT + 1;
 constexpr int READ_BIT_NUMBER = 3;
 constexpr int WRITE_BIT_NUMBER = 5;
 constexpr int WARM_UP_ROUNDS = 200;
+constexpr int NO_ECHO_STATION = 2;
 constexpr unsigned SHUFFLE_SEED = 1505;  // the same orders in every run
 
 }  // namespace
@@ -36,24 +43,44 @@ constexpr unsigned SHUFFLE_SEED = 1505;  // the same orders in every run
 // ---- the driver and the floor ----
 
 bool CampPair::up(std::string& why) {
-  if (!rig_.up(GROUP_BENCH, 1, why)) return false;
+  if (!rig_.up(GROUP_BENCH, NO_ECHO_STATION, why)) return false;
+  campsim::Behaviour echoless;
+  echoless.echoless = true;
+  rig_.sim().setBehaviour(NO_ECHO_STATION, echoless);
   floor_.attach(rig_.socketOf(BENCH_STATION));
-  for (int op = READ_1; op <= READ_250; ++op) {
-    params_[op] = makeTransfer(BENCH_STATION, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, OP_INFO[op].words, words_);
-    floorRead_[op] = FloorClient::readFrame(BENCH_ELEMENT, OP_INFO[op].words);
+  floorNoEcho_.attach(rig_.socketOf(NO_ECHO_STATION));
+  for (int op = 0; op < OPS; ++op) {
+    const OpInfo& info = OP_INFO[op];
+    const int station = info.echoless ? NO_ECHO_STATION : BENCH_STATION;
+    switch (info.base) {
+      case READ_1:
+      case READ_10:
+      case READ_250:
+        params_[op] = makeTransfer(station, 'V', BENCH_ELEMENT, BIT_WHOLE_WORD, info.words, words_);
+        floorRead_[op] = FloorClient::readFrame(BENCH_ELEMENT, info.words);
+        break;
+      case READ_BIT:
+        params_[op] = makeTransfer(station, 'V', BENCH_ELEMENT, READ_BIT_NUMBER, 1, &cell_);
+        floorRead_[op] = FloorClient::readFrame(BENCH_ELEMENT, 1);
+        break;
+      case WRITE_WORD:
+        params_[op] = makeTransfer(station, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &cell_);
+        break;
+      case WRITE_BIT:
+        params_[op] = makeTransfer(station, 'V', BIT_ELEMENT, WRITE_BIT_NUMBER, 1, &cell_);
+        break;
+      default:
+        break;
+    }
   }
-  params_[READ_BIT] = makeTransfer(BENCH_STATION, 'V', BENCH_ELEMENT, READ_BIT_NUMBER, 1, &cell_);
-  floorRead_[READ_BIT] = FloorClient::readFrame(BENCH_ELEMENT, 1);
-  params_[WRITE_WORD] = makeTransfer(BENCH_STATION, 'V', WRITE_ELEMENT, BIT_WHOLE_WORD, 1, &cell_);
   floorWrite_ = FloorClient::writeFrame(WRITE_ELEMENT, 0x1234);
-  params_[WRITE_BIT] = makeTransfer(BENCH_STATION, 'V', BIT_ELEMENT, WRITE_BIT_NUMBER, 1, &cell_);
   address_.addressText = "01V00100";
   return true;
 }
 
 bool CampPair::driverCall(Op op) {
   DriverInstance& host = rig_.host();
-  switch (op) {
+  switch (OP_INFO[op].base) {
     case READ_1:
     case READ_10:
     case READ_250:
@@ -75,27 +102,28 @@ bool CampPair::driverCall(Op op) {
 }
 
 bool CampPair::floorCall(Op op) {
-  switch (op) {
+  FloorClient& floor = OP_INFO[op].echoless ? floorNoEcho_ : floor_;
+  switch (OP_INFO[op].base) {
     case READ_1:
     case READ_10:
     case READ_250: {
       const std::string& frame = floorRead_[op];
-      if (floor_.exchange(frame.data(), static_cast<int>(frame.size())) < 20 || floor_.reply()[3] != '0') return false;
-      floor_.takeWords(words_, OP_INFO[op].words);
+      if (floor.exchange(frame.data(), static_cast<int>(frame.size())) < 20 || floor.reply()[3] != '0') return false;
+      floor.takeWords(words_, OP_INFO[op].words);
       return true;
     }
     case READ_BIT: {
       const std::string& frame = floorRead_[op];
-      if (floor_.exchange(frame.data(), static_cast<int>(frame.size())) < 20 || floor_.reply()[3] != '0') return false;
-      floor_.takeWords(&cell_.value, 1);
+      if (floor.exchange(frame.data(), static_cast<int>(frame.size())) < 20 || floor.reply()[3] != '0') return false;
+      floor.takeWords(&cell_.value, 1);
       cell_.value = static_cast<uint16_t>((cell_.value >> READ_BIT_NUMBER) & 1);
       return true;
     }
     case WRITE_WORD:
-      return floor_.exchange(floorWrite_.data(), static_cast<int>(floorWrite_.size())) >= 20 &&
-             floor_.reply()[3] == '0';
+      return floor.exchange(floorWrite_.data(), static_cast<int>(floorWrite_.size())) >= 20 &&
+             floor.reply()[3] == '0';
     case WRITE_BIT:
-      return floor_.writeBit(BIT_ELEMENT, WRITE_BIT_NUMBER, true);
+      return floor.writeBit(BIT_ELEMENT, WRITE_BIT_NUMBER, true);
     default:
       return false;
   }
@@ -119,7 +147,7 @@ double ratio(double a, double b) { return a < 0 || b <= 0 ? -1.0 : a / b; }
 
 void printTable(const char* title, const MedianOf& median) {
   std::printf("\n== %s\n", title);
-  std::printf("%-20s %9s %9s %9s %13s %12s\n", "operation", "driver", "floor", "peer", "driver/floor",
+  std::printf("%-24s %9s %9s %9s %13s %12s\n", "operation", "driver", "floor", "peer", "driver/floor",
               "driver/peer");
   double worstFloor = 0, worstPeer = 0;
   const char* worstFloorOp = "-";
@@ -131,7 +159,7 @@ void printTable(const char* title, const MedianOf& median) {
     const double peer = median(PEER_COLUMN, static_cast<Op>(op));
     anyFloor = anyFloor || ratio(driver, floor) >= 0;
     anyPeer = anyPeer || ratio(driver, peer) >= 0;
-    std::printf("%-20s", OP_INFO[op].label);
+    std::printf("%-24s", OP_INFO[op].label);
     printCell(driver, 9, OP_INFO[op].exchange ? 2 : 3);
     printCell(floor, 9, 2);
     printCell(peer, 9, 2);

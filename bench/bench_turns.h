@@ -15,13 +15,23 @@
 
 namespace orxbench {
 
-enum Op { READ_1, READ_10, READ_250, READ_BIT, WRITE_WORD, WRITE_BIT, CHECK_ADDRESS, OPS };
+// Every exchange twice: on a module that echoes its requests (station 1,
+// campsim's default and what a CP-2572 does) and on one that answers with
+// "00000000" in their place (station 2), where the driver looks at what has
+// arrived before each send.
+enum Op {
+  READ_1, READ_10, READ_250, READ_BIT, WRITE_WORD, WRITE_BIT,
+  READ_1_NO_ECHO, READ_10_NO_ECHO, READ_250_NO_ECHO, READ_BIT_NO_ECHO, WRITE_WORD_NO_ECHO, WRITE_BIT_NO_ECHO,
+  CHECK_ADDRESS, OPS
+};
 
 struct OpInfo {
   const char* key;    // benchmark name after the side
   const char* label;  // the table's row
   int words;          // words read (reads only)
   bool exchange;      // a network exchange: held to the driver/floor goal
+  bool echoless;      // on the station whose module gives no echo
+  Op base;            // the same operation on the echoing module
 };
 
 extern const OpInfo OP_INFO[OPS];
@@ -29,7 +39,8 @@ extern const OpInfo OP_INFO[OPS];
 constexpr int64_t CLEAR_LOG_EVERY = 1024;  // calls between clearing campsim's frame log
 
 // The driver (through OrxMain) and the floor client on the driver's own
-// connection to campsim's station 1, and every operation of each.
+// connections to campsim's stations 1 (echoes) and 2 (no echo), and every
+// operation of each.
 class CampPair {
  public:
   bool up(std::string& why);
@@ -38,12 +49,13 @@ class CampPair {
 
   DriverRig& rig() { return rig_; }
   FloorClient& floor() { return floor_; }
-  const std::string& readRequest(Op op) const { return floorRead_[op]; }  // READ_1 to READ_BIT
+  const std::string& readRequest(Op op) const { return floorRead_[OP_INFO[op].base]; }  // the reads
   uint16_t* words() { return words_; }
 
  private:
   DriverRig rig_;
   FloorClient floor_;
+  FloorClient floorNoEcho_;
   uint16_t words_[BENCH_WORDS + 6] = {};
   ValueCell cell_{0x5A5A, 0};
   TransferParams params_[OPS] = {};
