@@ -140,6 +140,7 @@ void noteThrownAway(Call& call, const char* frame, LedgerVerdict verdict) {
 // characters after it stay held. 0 when none does.
 int32_t takeHeldFrames(Call& call) {
   CampLink& link = call.link;
+  if (link.held == 0) return 0;
   for (;;) {
     const int32_t length = frontFrame(link);
     if (length == 0) return 0;
@@ -213,6 +214,18 @@ bool checksumHolds(const char* reply, int32_t length) {
   return static_cast<uint16_t>(received) == campChecksum(reply);
 }
 
+// A data group's four hexadecimal digits as a word, or -1: the digits
+// looked up together and tested at once (a non-digit's value is above 15).
+int32_t groupWord(const char* text) {
+  const uint8_t* digit = TEXT_DIGIT_VALUE.value;
+  const uint32_t d0 = digit[static_cast<unsigned char>(text[0])];
+  const uint32_t d1 = digit[static_cast<unsigned char>(text[1])];
+  const uint32_t d2 = digit[static_cast<unsigned char>(text[2])];
+  const uint32_t d3 = digit[static_cast<unsigned char>(text[3])];
+  if ((d0 | d1 | d2 | d3) > 15) return -1;
+  return static_cast<int32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+}
+
 bool namesOtherOperation(const char* reply, bool isRead) {
   const char* type = reply + CAMP_TYPE_POSITION;
   return type[0] == '0' && type[1] == (isRead ? '7' : '5');
@@ -253,8 +266,8 @@ int32_t judgeAnswer(WorkArea* work, int32_t length, Call& call, const CampTransa
     return DRV_ERROR;
   }
   for (int32_t i = 0; i < t.groups; ++i) {
-    int32_t word;
-    if (!campHexDigits(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i, CAMP_GROUP_DIGITS, &word)) {
+    const int32_t word = groupWord(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i);
+    if (word < 0) {
       err(MSG_LEVEL_NOTICE,
           "OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: data group %d is not four hexadecimal digits",
           t.station, printableLetter(t.memoryType), t.elementAddress, i + 1);
@@ -308,7 +321,7 @@ struct Attempts {
   uint32_t start;         // when the call began
   uint32_t deadline;      // when it gives up: six time-outs, or one more for a frame under way
   bool extended;          // the deadline was moved for a frame under way
-  uint32_t quietMs;       // how long the link must be quiet before the request goes again
+  uint32_t quietMs;       // how long the link must be quiet before the request goes again; 0 not yet worked out
   uint32_t lastActivity;  // the last send, or the last characters received
   int sent;               // attempts made
   bool inputSinceSend;    // characters came since the last attempt
@@ -324,8 +337,14 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
   Attempts a{};
   a.start = clockMs();
   a.deadline = a.start + ATTEMPTS * timeout;
-  a.quietMs = ledgerResendQuietMs(link.ledger, timeout);
   a.lastActivity = a.start;
+  // Worked out when first needed: a call answered within its first wait
+  // never needs it. It is never below a time-out, so until then a wait
+  // that ends a time-out after the last activity ends no later than it.
+  auto quietMs = [&]() {
+    if (a.quietMs == 0) a.quietMs = ledgerResendQuietMs(link.ledger, timeout);
+    return a.quietMs;
+  };
   auto reportEnd = [&]() {
     if (a.sent > 0 && !a.endReported) reportAttemptEnd(link, a.inputSinceSend && link.held > 0, expectedLength);
   };
@@ -333,7 +352,7 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
     uint32_t now = a.sent == 0 ? a.start : clockMs();
     // The request goes out at once, and again each time the link has been
     // quiet long enough, while attempts and time are left.
-    const bool due = a.sent == 0 || now - a.lastActivity >= a.quietMs;
+    const bool due = a.sent == 0 || (now - a.lastActivity >= timeout && now - a.lastActivity >= quietMs());
     if (due && a.sent < ATTEMPTS && now - a.start < ATTEMPTS * timeout && !a.outOfStep) {
       reportEnd();
       if (ledgerFull(link.ledger)) {
@@ -342,7 +361,9 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
       } else {
         const int32_t sent = netSend(call.socket, request, t.requestLength & 0xFFFF);
         if (sent < 0) err(MSG_LEVEL_SEND, "OrxTIP: Fail to send");
-        now = clockMs();
+        // The first request goes out right after the call's start was read;
+        // a later one may have waited on a full send buffer.
+        if (a.sent > 0) now = clockMs();
         if (sent >= 0) ledgerNoteSent(link.ledger, request, t.isRead, askedGroups, call.command, link.receives, now);
         ++a.sent;
         a.lastActivity = now;
@@ -364,7 +385,7 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
     }
     // Woken when the next attempt is due or the time is up.
     uint32_t wake = a.deadline;
-    const uint32_t nextSend = a.lastActivity + a.quietMs;
+    const uint32_t nextSend = a.lastActivity + (a.quietMs != 0 ? a.quietMs : timeout);
     if (a.sent < ATTEMPTS && !a.outOfStep && static_cast<int32_t>(nextSend - wake) < 0) wake = nextSend;
     const int32_t waitMs = static_cast<int32_t>(wake - now) > 0 ? static_cast<int32_t>(wake - now) : 0;
     const int32_t ready = netWaitReadable(call.socket, waitMs * MS_TO_US);
@@ -390,7 +411,7 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
     }
     a.endReported = true;
     if (a.sent >= ATTEMPTS || a.outOfStep) return 0;
-    a.lastActivity = clockMs() - a.quietMs;
+    a.lastActivity = clockMs() - quietMs();
   }
 }
 
