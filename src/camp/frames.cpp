@@ -14,6 +14,8 @@
 
 #include "camp/frames.h"
 
+#include <cstring>
+
 #include "base/text_scan.h"
 #include "camp/frame_geometry.h"
 
@@ -74,12 +76,28 @@ void putTrailer(char* frame, int32_t groups) {
   tail[5] = '\0';
 }
 
+// Eight characters taken as one 64-bit word, added in pairs into four 16-bit
+// lanes of at most 510 each. The order of the characters in the word does
+// not matter to a sum.
+constexpr uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
+
+uint64_t pairLanes(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return (word & LOW_BYTES) + ((word >> 8) & LOW_BYTES);
+}
+
+uint32_t laneSum(uint64_t lanes) {
+  return static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+}
+
 }  // namespace
 
 uint16_t campChecksum(const char* text) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  uint32_t sum = 0;  // only its low 16 bits are the checksum: the sum wraps
-  for (int i = 1; i < HEADER_LENGTH; ++i) sum += bytes[i];
+  // Only its low 16 bits are the checksum: the sum wraps. Positions 1 to
+  // 14: eight from 1, eight from 7, less the two counted twice.
+  uint32_t sum = laneSum(pairLanes(bytes + 1) + pairLanes(bytes + 7)) - bytes[7] - bytes[8];
   // n as "%2X" reads it: like the C library, white space at position 13
   // would be skipped and the digits taken from further on; a frame never
   // has any there, and a reply's n is at most 0xFF, so the groups summed
@@ -87,8 +105,14 @@ uint16_t campChecksum(const char* text) {
   int32_t groups = 0;
   if (!scanHexField(text + 13, 2, &groups)) groups = 0;
   // A sign is admitted by the conversion: n of 0 or less adds nothing.
+  // Two groups at a time into the lanes (at most 127 pairs: 64,770 a lane,
+  // no carry), then the odd one.
   const unsigned char* group = bytes + HEADER_LENGTH;
-  for (int32_t i = 0; i < groups; ++i, group += GROUP_DIGITS) sum += group[0] + group[1] + group[2] + group[3];
+  uint64_t lanes = 0;
+  int32_t i = 0;
+  for (; i + 2 <= groups; i += 2, group += 2 * GROUP_DIGITS) lanes += pairLanes(group);
+  sum += laneSum(lanes);
+  if (i < groups) sum += group[0] + group[1] + group[2] + group[3];
   return static_cast<uint16_t>(sum);
 }
 
