@@ -265,7 +265,8 @@ int32_t judgeAnswer(WorkArea* work, int32_t length, Call& call, const CampTransa
         t.station, printableLetter(t.memoryType), t.elementAddress, groups, askedGroups);
     return DRV_ERROR;
   }
-  for (int32_t i = 0; i < t.groups; ++i) {
+  // Every group asked is judged; the command's own are stored.
+  for (int32_t i = 0; i < askedGroups; ++i) {
     const int32_t word = groupWord(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i);
     if (word < 0) {
       err(MSG_LEVEL_NOTICE,
@@ -273,7 +274,7 @@ int32_t judgeAnswer(WorkArea* work, int32_t length, Call& call, const CampTransa
           t.station, printableLetter(t.memoryType), t.elementAddress, i + 1);
       return DRV_ERROR;
     }
-    t.words[i] = static_cast<uint16_t>(word);
+    if (i < t.groups) t.words[i] = static_cast<uint16_t>(word);
   }
   return DRV_OK;
 }
@@ -345,6 +346,11 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
     if (a.quietMs == 0) a.quietMs = ledgerResendQuietMs(link.ledger, timeout);
     return a.quietMs;
   };
+  // Attempts are made within the six time-outs only, never in the extension
+  // for a frame under way: past them nothing is due, and no wait ends early.
+  auto canSendAgain = [&](uint32_t now) {
+    return a.sent < ATTEMPTS && now - a.start < ATTEMPTS * timeout && !a.outOfStep;
+  };
   auto reportEnd = [&]() {
     if (a.sent > 0 && !a.endReported) reportAttemptEnd(link, a.inputSinceSend && link.held > 0, expectedLength);
   };
@@ -353,7 +359,7 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
     // The request goes out at once, and again each time the link has been
     // quiet long enough, while attempts and time are left.
     const bool due = a.sent == 0 || (now - a.lastActivity >= timeout && now - a.lastActivity >= quietMs());
-    if (due && a.sent < ATTEMPTS && now - a.start < ATTEMPTS * timeout && !a.outOfStep) {
+    if (due && canSendAgain(now)) {
       reportEnd();
       if (ledgerFull(link.ledger)) {
         a.outOfStep = true;  // what was sent may still be answered
@@ -386,7 +392,7 @@ int32_t exchange(Call& call, const CampTransaction& t, const char* request, int3
     // Woken when the next attempt is due or the time is up.
     uint32_t wake = a.deadline;
     const uint32_t nextSend = a.lastActivity + (a.quietMs != 0 ? a.quietMs : timeout);
-    if (a.sent < ATTEMPTS && !a.outOfStep && static_cast<int32_t>(nextSend - wake) < 0) wake = nextSend;
+    if (canSendAgain(now) && static_cast<int32_t>(nextSend - wake) < 0) wake = nextSend;
     const int32_t waitMs = static_cast<int32_t>(wake - now) > 0 ? static_cast<int32_t>(wake - now) : 0;
     const int32_t ready = netWaitReadable(call.socket, waitMs * MS_TO_US);
     if (ready == 0) continue;
