@@ -13,10 +13,9 @@
 //   - replies are taken off the link one whole frame at a time, however the
 //     bytes were cut; a frame that has started may take one more reply
 //     time-out to end, and one that does not says how much of it came;
-//   - a reply is the answer to the oldest request still owed one (or to the
-//     one its echo names): a reply to an earlier attempt of the same command
-//     answers it, and a later command first waits for the replies owed to
-//     an earlier one;
+//   - whose reply a frame is, the ledger decides (docs/security.md, "Whose
+//     reply a frame is"): a reply to an earlier attempt of the same command
+//     answers it, replies owed to earlier commands are thrown away;
 //   - a read checks the checksum before the status; a write checks no
 //     checksum, only the status and the echoed count;
 //   - the bit read masks value even after a failure; the bit write reads
