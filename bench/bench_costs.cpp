@@ -213,7 +213,7 @@ int countAllocations() {
   std::string why;
   // The open is counted too: a second open of the same rig does all the
   // work of the first (closes the links, reads the file, connects anew).
-  if (!rig.up(GROUP_COSTS, 2, why)) {
+  if (!rig.up(2, why)) {
     std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
     return 1;
   }
@@ -289,7 +289,7 @@ int countAllocations() {
 int countCalls(long reads) {
   DriverRig rig;
   std::string why;
-  if (!rig.up(GROUP_COSTS, 2, why)) {
+  if (!rig.up(2, why)) {
     std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
     return 1;
   }
@@ -365,7 +365,7 @@ int openTimes() {
     const int n = sizes[i];
     DriverRig rig;
     std::string why;
-    if (!rig.up(GROUP_OPEN_FIRST + i, n, why)) {
+    if (!rig.up(n, why)) {
       std::fprintf(stderr, "orx_bench_costs: %s\n", why.c_str());
       return 1;
     }

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   DriverRig rig;
   std::string why;
-  if (!rig.up(GROUP_COSTS, 1, why)) {
+  if (!rig.up(1, why)) {
     std::fprintf(stderr, "orx_bench_loop: %s\n", why.c_str());
     return 1;
   }

@@ -78,18 +78,19 @@ bool setUp(std::string& why) {
   bench = new Bench;
   Bench& b = *bench;
   if (!b.camp.up(why)) return false;
-  if (!b.peer.start(benchAddress(GROUP_PEER, 1), why)) return false;
+  if (!b.peer.start(loopbackGroup().address(1), why)) return false;
 
   // Each canned reply is what campsim sends for that read.
   b.camp.rig().sim().clearLog();
   FloorClient& floor = b.camp.floor();
+  const LoopbackGroup wires = loopbackGroup();
   for (int i = 0; i < WIRE_SERVERS; ++i) {
     const std::string& request = b.camp.readRequest(WIRE_OPS[i]);
     if (floor.exchange(request.data(), static_cast<int>(request.size())) < 20 + 4 * OP_INFO[WIRE_OPS[i]].words) {
       why = std::string("floor: no reply to the ") + OP_INFO[WIRE_OPS[i]].label;
       return false;
     }
-    const int wireSocket = b.wire[i].start(benchAddress(GROUP_WIRE, i + 1), floor.reply(), why);
+    const int wireSocket = b.wire[i].start(wires.address(i + 1), floor.reply(), why);
     if (wireSocket < 0) return false;
     b.wireClient[i].attach(wireSocket);
   }

@@ -32,10 +32,10 @@ int driverMessages() { return messageCount.load(); }
 
 uint16_t patternWord(int i) { return static_cast<uint16_t>((0x1357u * static_cast<unsigned>(i + 1)) ^ 0xA5C3u); }
 
-bool DriverRig::up(int group, int stations, std::string& why) {
+bool DriverRig::up(int stations, std::string& why) {
   std::string file;
   for (int station = 1; station <= stations; ++station) {
-    const std::string address = benchAddress(group, station);
+    const std::string address = group_.address(station);
     if (!sim_.addStation(station, address)) {
       why = "campsim refused station " + std::to_string(station) + " at " + address;
       return false;

@@ -1,8 +1,8 @@
 // What the benchmark programs stand on, beyond the tests' own support (the
 // driver harness, the scratch directory, the clock, the loopback hand-out):
-// the suite's groups, the counted driver messages and a campsim that serves
-// the stations a driver instance (the real liborxtip.so, reached only
-// through OrxMain) connects to.
+// the counted driver messages and a campsim that serves the stations a
+// driver instance (the real liborxtip.so, reached only through OrxMain)
+// connects to.
 #pragma once
 
 #include <cstdint>
@@ -14,24 +14,10 @@
 
 namespace orxbench {
 
-constexpr int SUITE = 61;
-
-// The groups keep the programs' parts apart within one run.
-enum Group {
-  GROUP_BENCH = 1,      // orx_bench: station 1, shared by the driver and the floor
-  GROUP_PEER = 2,       // orx_bench: the Modbus server
-  GROUP_WIRE = 3,       // orx_bench: the canned-reply server
-  GROUP_COSTS = 4,      // orx_bench_costs: the counted reads
-  GROUP_OPEN_FIRST = 10 // orx_bench_costs: open-time rigs, one group per size
-};
-
 constexpr int BENCH_STATION = 1;
 constexpr int32_t BENCH_TIMEOUT = 200;    // CMD_OPEN's replyTimeout: 2 s, never reached on loopback
 constexpr int32_t BENCH_ELEMENT = 100;    // V100 onwards holds the words read
 constexpr int BENCH_WORDS = 250;          // the longest block the address check admits
-
-// A host of the suite's group, in this run's loopback block.
-inline std::string benchAddress(int group, int host) { return loopbackAddress(SUITE, group, host); }
 
 // Nanoseconds of the calling thread's CPU time.
 int64_t threadCpuNs();
@@ -41,12 +27,13 @@ int64_t threadCpuNs();
 void silenceDriverMessages();
 int driverMessages();
 
-// campsim serving stations 1 to `stations` on hosts of the group, V100
+// campsim serving stations 1 to `stations` on hosts of a loopback group of
+// the rig's own, V100
 // onwards filled with a pattern, a station file naming them all, and a
 // driver instance opened on it (openNs: how long CMD_OPEN took).
 class DriverRig {
  public:
-  bool up(int group, int stations, std::string& why);
+  bool up(int stations, std::string& why);
   campsim::Simulator& sim() { return sim_; }
   DriverInstance& host() { return host_; }
   int32_t socketOf(int station) { return host_.socketOf(station); }
@@ -54,6 +41,7 @@ class DriverRig {
   int64_t openCpuNs() const { return openCpuNs_; }  // the calling thread's CPU time in CMD_OPEN
 
  private:
+  const LoopbackGroup group_ = loopbackGroup();
   TempDirectory dir_;
   campsim::Simulator sim_;
   DriverInstance host_{0xA7};  // the host's block arrives uncleared

@@ -43,7 +43,7 @@ constexpr unsigned SHUFFLE_SEED = 1505;  // the same orders in every run
 // ---- the driver and the floor ----
 
 bool CampPair::up(std::string& why) {
-  if (!rig_.up(GROUP_BENCH, NO_ECHO_STATION, why)) return false;
+  if (!rig_.up(NO_ECHO_STATION, why)) return false;
   campsim::Behaviour echoless;
   echoless.echoless = true;
   rig_.sim().setBehaviour(NO_ECHO_STATION, echoless);

@@ -134,7 +134,7 @@ int redirectImports(HMODULE module) {
 int countCalls(long reads) {
   DriverRig rig;
   std::string why;
-  if (!rig.up(GROUP_COSTS, 2, why)) {
+  if (!rig.up(2, why)) {
     std::fprintf(stderr, "orx_bench_win32: %s\n", why.c_str());
     return 1;
   }

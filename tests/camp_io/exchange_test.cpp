@@ -26,7 +26,7 @@ TEST_F(CampStation, ReplyInTwoPiecesIsJoined) {
   split.fault = Fault::Split;
   split.pieces = 2;
   split.pauseMs = 30;
-  up(SPLIT_TWO, split);
+  up(split);
   fillMemory(sim, 'V', 100, 10, 0x2000);
   uint16_t words[10] = {};
   EXPECT_EQ(readWords('V', 100, 10, words), DRV_OK);
@@ -45,7 +45,7 @@ TEST_F(CampStation, ReplyInThreePiecesIsJoined) {
   split.fault = Fault::Split;
   split.pieces = 3;
   split.pauseMs = 30;
-  up(SPLIT_THREE, split);
+  up(split);
   fillMemory(sim, 'V', 100, 10, 0x3000);
   uint16_t words[11] = {};
   words[10] = 0xCCCC;
@@ -62,7 +62,7 @@ TEST_F(CampStation, StalledReplyIsBounded) {
   Behaviour stall;
   stall.fault = Fault::StallMidReply;
   stall.stallAfterBytes = 8;
-  up(STALL, stall);
+  up(stall);
   uint16_t word = 0xCCCC;
   const Stopwatch watch;
   EXPECT_EQ(readWords('V', 100, 1, &word), DRV_FAIL);
@@ -89,7 +89,7 @@ void expectHangUpFailure(const std::vector<CapturedMessage>& messages) {
 TEST_F(CampStation, PeerClosingOnRequest) {
   Behaviour close;
   close.fault = Fault::CloseOnRequest;
-  up(CLOSE_ON_REQUEST, close);
+  up(close);
   uint16_t word = 0xCCCC;
   const Stopwatch watch;
   EXPECT_EQ(readWords('V', 100, 1, &word), DRV_FAIL);
@@ -106,7 +106,7 @@ TEST_F(CampStation, PeerClosingMidReply) {
   Behaviour close;
   close.fault = Fault::CloseMidReply;
   close.closeAfterBytes = 10;
-  up(CLOSE_MID_REPLY, close);
+  up(close);
   uint16_t word = 0xCCCC;
   const Stopwatch watch;
   EXPECT_EQ(readWords('V', 100, 1, &word), DRV_FAIL);
@@ -123,7 +123,7 @@ TEST_F(CampStation, LateRepliesAreNotTakenForTheNextOne) {
   late.fault = Fault::Delay;
   late.delayMs = 1000;  // past all six attempts of 100 ms
   late.onlyRequest = 1;
-  up(STALE_LATE_REPLY, late);
+  up(late);
   fillMemory(sim, 'V', 100, 4, 0xA000);
   fillMemory(sim, 'V', 500, 4, 0xB000);
   uint16_t words[4] = {};
@@ -146,7 +146,6 @@ TEST_F(CampStation, LateRepliesAreNotTakenForTheNextOne) {
 }
 
 struct FrameCase {
-  int index;          // the case's group: FRAMES_TABLE + index
   int32_t command;    // CMD_READ_WORDS or CMD_WRITE_WORDS
   char letter;
   int32_t element;
@@ -158,7 +157,7 @@ class RequestFrame : public CampStation, public testing::WithParamInterface<Fram
 
 TEST_P(RequestFrame, OnTheWireAndCarriedOut) {
   const FrameCase& c = GetParam();
-  up(FRAMES_TABLE + c.index);
+  up();
   if (c.command == CMD_READ_WORDS) {
     fillMemory(sim, c.letter, c.element, c.countOrValue, 0x4400);
     std::vector<uint16_t> words(static_cast<size_t>(c.countOrValue) + 1, 0xCCCC);
@@ -175,20 +174,20 @@ TEST_P(RequestFrame, OnTheWireAndCarriedOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestFrame,
-    testing::Values(FrameCase{0, CMD_READ_WORDS, 'V', 100, 10, "[04000100006401000A0381]"},
-                    FrameCase{1, CMD_READ_WORDS, 'V', 70000, 1, "[0400010111700100010371]"},
-                    FrameCase{2, CMD_WRITE_WORDS, 'V', 100, 0x1234, "[060101000064011234037D]"},
-                    FrameCase{3, CMD_READ_WORDS, 'V', 65535, 1, withChecksum("[04000100FFFF010001")},
-                    FrameCase{4, CMD_READ_WORDS, 'V', 65536, 1, withChecksum("[040001010000010001")},
-                    FrameCase{5, CMD_READ_WORDS, 'V', 99999, 2, withChecksum("[04000101869F010002")},
-                    FrameCase{6, CMD_READ_WORDS, '1', 1, 1, withChecksum("[040009000001010001")},
-                    FrameCase{7, CMD_READ_WORDS, '2', 2, 1, withChecksum("[04000A000002010001")},
-                    FrameCase{8, CMD_READ_WORDS, '3', 3, 1, withChecksum("[04000E000003010001")},
-                    FrameCase{9, CMD_READ_WORDS, '4', 4, 1, withChecksum("[04000F000004010001")},
-                    FrameCase{10, CMD_READ_WORDS, 'C', 0xFFFF, 1, withChecksum("[04000800FFFF010001")},
-                    FrameCase{11, CMD_WRITE_WORDS, 'X', 12, 0xBEEF, withChecksum("[06010600000C01BEEF")},
-                    FrameCase{12, CMD_WRITE_WORDS, 'Y', 65535, 0, withChecksum("[06010700FFFF010000")},
-                    FrameCase{13, CMD_READ_WORDS, 'X', 1, 250, withChecksum("[040006000001010" "0FA")}));
+    testing::Values(FrameCase{CMD_READ_WORDS, 'V', 100, 10, "[04000100006401000A0381]"},
+                    FrameCase{CMD_READ_WORDS, 'V', 70000, 1, "[0400010111700100010371]"},
+                    FrameCase{CMD_WRITE_WORDS, 'V', 100, 0x1234, "[060101000064011234037D]"},
+                    FrameCase{CMD_READ_WORDS, 'V', 65535, 1, withChecksum("[04000100FFFF010001")},
+                    FrameCase{CMD_READ_WORDS, 'V', 65536, 1, withChecksum("[040001010000010001")},
+                    FrameCase{CMD_READ_WORDS, 'V', 99999, 2, withChecksum("[04000101869F010002")},
+                    FrameCase{CMD_READ_WORDS, '1', 1, 1, withChecksum("[040009000001010001")},
+                    FrameCase{CMD_READ_WORDS, '2', 2, 1, withChecksum("[04000A000002010001")},
+                    FrameCase{CMD_READ_WORDS, '3', 3, 1, withChecksum("[04000E000003010001")},
+                    FrameCase{CMD_READ_WORDS, '4', 4, 1, withChecksum("[04000F000004010001")},
+                    FrameCase{CMD_READ_WORDS, 'C', 0xFFFF, 1, withChecksum("[04000800FFFF010001")},
+                    FrameCase{CMD_WRITE_WORDS, 'X', 12, 0xBEEF, withChecksum("[06010600000C01BEEF")},
+                    FrameCase{CMD_WRITE_WORDS, 'Y', 65535, 0, withChecksum("[06010700FFFF010000")},
+                    FrameCase{CMD_READ_WORDS, 'X', 1, 250, withChecksum("[040006000001010" "0FA")}));
 
 }  // namespace
 }  // namespace camp_io

@@ -16,22 +16,6 @@ namespace {
 using Answer = ScriptedPeer::Answer;
 using Log = std::vector<CapturedMessage>;
 
-// Groups of suite 31 for these cases (camp_fixture.h hands out 1 to 89).
-enum MatchGroup {
-  MATCH_WRONG_OPERATION = 90,
-  MATCH_WRONG_ELEMENT = 91,
-  MATCH_FEW_GROUPS = 92,     // 92 to 93
-  MATCH_BAD_GROUP = 94,      // 94 to 99
-  MATCH_TWO_IN_ONE = 100,
-  MATCH_MANY_PIECES = 101,
-  MATCH_STALE_QUEUE = 102,
-  MATCH_LATE_NO_ECHO = 103,
-  MATCH_LATE_BIT_WRITE = 104,
-  MATCH_FOREIGN_SOCKET = 105,
-  MATCH_NO_ECHO_STALE = 106,
-  MATCH_DISTINCT_COUNT = 107,
-};
-
 Answer now(const std::string& bytes) { return {{0, bytes}}; }
 Answer after(int pauseMs, const std::string& bytes) { return {{pauseMs, bytes}}; }
 
@@ -65,7 +49,7 @@ class Matching : public ScriptedStation {
 
 // A write reply (type 07) echoing the element is not a read's answer.
 TEST_F(Matching, WriteReplyToAReadIsRefused) {
-  up(MATCH_WRONG_OPERATION);
+  up();
   peer->script({now(reply("07", V100, "0001"))});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_ERROR);
@@ -76,7 +60,7 @@ TEST_F(Matching, WriteReplyToAReadIsRefused) {
 // A reply echoing V200 to a read of V100 answers nothing asked: it is thrown
 // away, and the read takes its own reply from the next attempt.
 TEST_F(Matching, ReplyEchoingAnotherElementIsNotTaken) {
-  up(MATCH_WRONG_ELEMENT);
+  up();
   peer->script({now(reply("05", V200, "BEE1")), now(reply("05", V100, "0010"))});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
@@ -91,7 +75,7 @@ TEST_F(Matching, FewerGroupsThanAskedAreRefused) {
     SCOPED_TRACE(groups);
     peer.reset();
     driver.close();
-    up(MATCH_FEW_GROUPS + groups);
+    up();
     peer->script({now(reply("05", V100, std::string("1234").substr(0, 4 * groups)))});
     uint16_t words[11];
     for (uint16_t& word : words) word = 0xCCCC;
@@ -105,7 +89,6 @@ TEST_F(Matching, FewerGroupsThanAskedAreRefused) {
 // A group that is not four hexadecimal digits (the C library's conversion
 // took a sign, blanks or "0x", and left a word stale when nothing converted).
 struct BadGroupCase {
-  int index;
   std::string group;
 };
 
@@ -113,7 +96,7 @@ class BadGroup : public Matching, public testing::WithParamInterface<BadGroupCas
 
 TEST_P(BadGroup, IsRefusedAndStoresNothing) {
   const BadGroupCase& c = GetParam();
-  up(MATCH_BAD_GROUP + c.index);
+  up();
   peer->script({now(reply("05", V100, "1111" + c.group + "3333"))});
   uint16_t words[4] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
   EXPECT_EQ(read(100, 3, words), DRV_ERROR);
@@ -122,13 +105,13 @@ TEST_P(BadGroup, IsRefusedAndStoresNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadGroup,
-                         testing::Values(BadGroupCase{0, "12GG"}, BadGroupCase{1, "  12"}, BadGroupCase{2, "-001"},
-                                         BadGroupCase{3, "0x12"}, BadGroupCase{4, "+123"}, BadGroupCase{5, "12 4"}));
+                         testing::Values(BadGroupCase{"12GG"}, BadGroupCase{"  12"}, BadGroupCase{"-001"},
+                                         BadGroupCase{"0x12"}, BadGroupCase{"+123"}, BadGroupCase{"12 4"}));
 
 // Two sound replies in one TCP segment: the first is the answer, the second
 // (unasked) is never taken for the next read's.
 TEST_F(Matching, TwoRepliesInOneSegmentAreTakenApart) {
-  up(MATCH_TWO_IN_ONE);
+  up();
   peer->script({now(reply("05", V100, "0010") + reply("05", V100, "BEE1")), now(reply("05", V100, "0011"))});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
@@ -140,7 +123,7 @@ TEST_F(Matching, TwoRepliesInOneSegmentAreTakenApart) {
 
 // A reply in as many pieces as it has characters is joined whole.
 TEST_F(Matching, ReplyInManyPiecesIsJoined) {
-  up(MATCH_MANY_PIECES);
+  up();
   const std::string whole = reply("05", V100, "1111" "2222" "3333");
   Answer pieces;
   for (char c : whole) pieces.push_back({2, std::string(1, c)});
@@ -156,7 +139,7 @@ TEST_F(Matching, ReplyInManyPiecesIsJoined) {
 // characters, far more than any discard limit): none is taken for the next
 // read's answer.
 TEST_F(Matching, StaleRepliesQueuedAreNeverTaken) {
-  up(MATCH_STALE_QUEUE);
+  up();
   std::string stale;
   for (int i = 0; i < 401; ++i) stale += reply("05", V200, "BEE1" "BEE2");
   peer->script({now(reply("05", V100, "0010" "0020") + stale), now(reply("05", V100, "0011" "0021"))});
@@ -173,7 +156,7 @@ TEST_F(Matching, StaleRepliesQueuedAreNeverTaken) {
 // read of V100 times out once and takes its first reply; the reply to its
 // retry, which comes right after, is not the answer to the read of V200.
 TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
-  up(MATCH_LATE_NO_ECHO);
+  up();
   peer->script({after(150, reply("05", NO_ECHO, "0100")), now(reply("05", NO_ECHO, "0100")),
                 now(reply("05", NO_ECHO, "0200"))});
   uint16_t word = 0xCCCC;
@@ -190,7 +173,7 @@ TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
 // asks for two words (a count nothing owed asked for), takes the reply that
 // carries two, and hands the host the one it asked for.
 TEST_F(Matching, ReadThatCouldBeTakenForAnOwedOneAsksForMoreWords) {
-  up(MATCH_DISTINCT_COUNT);
+  up();
   peer->script({after(150, reply("05", NO_ECHO, "0100")), after(50, reply("05", NO_ECHO, "0100")),
                 now(reply("05", NO_ECHO, "0200" "0201"))});
   uint16_t word = 0xCCCC;
@@ -206,7 +189,7 @@ TEST_F(Matching, ReadThatCouldBeTakenForAnOwedOneAsksForMoreWords) {
 // looked at before the next request goes out and thrown away (and said so),
 // not taken for its answer.
 TEST_F(Matching, UnaskedReplyWithoutEchoIsThrownAwayBeforeSending) {
-  up(MATCH_NO_ECHO_STALE);
+  up();
   peer->script({{{0, reply("05", NO_ECHO, "0100")}, {30, reply("05", NO_ECHO, "BEE1")}},
                 now(reply("05", NO_ECHO, "0200"))});
   uint16_t word = 0xCCCC;
@@ -225,7 +208,7 @@ TEST_F(CampStation, BitWriteAfterLateRepliesSetsTheBitInItsOwnWord) {
   late.fault = campsim::Fault::Delay;
   late.delayMs = 1000;  // the read of V200 gives up long before
   late.onlyRequest = 1;
-  up(MATCH_LATE_BIT_WRITE, late);
+  up(late);
   sim.setWord(STATION, 'V', 100, 0x0010);
   sim.setWord(STATION, 'V', 200, 0xBEE0);
   uint16_t word = 0xCCCC;
@@ -241,7 +224,7 @@ TEST_F(CampStation, BitWriteAfterLateRepliesSetsTheBitInItsOwnWord) {
 // station (a work area never opened, or one the host wrote into) is refused:
 // nothing is sent on it.
 TEST_F(Matching, SocketTheDriverDidNotMakeIsRefused) {
-  up(MATCH_FOREIGN_SOCKET);
+  up();
   const NetSocket own = driver.socketOf(STATION);
   DriverInstance other{0x00};
   other.work()->replyTimeoutMs = 100;

@@ -31,7 +31,7 @@ class NoHeap : public CampStation {
 };
 
 TEST_F(NoHeap, ReadsAndWritesAllocateNothing) {
-  up(NO_HEAP);
+  up();
   // The counter itself works.
   ASSERT_EQ(allocationCountProbe(), 1) << "the allocation counter does not see allocations";
 

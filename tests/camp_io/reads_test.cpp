@@ -13,7 +13,7 @@ using campsim::Behaviour;
 using campsim::Fault;
 
 TEST_F(CampStation, ReadOfTenWordsStoresThemAll) {
-  up(READ_SOUND);
+  up();
   for (int i = 0; i < 10; ++i) sim.setWord(STATION, 'V', 100 + i, static_cast<uint16_t>(0x1000 * i + 0xA5 + i));
   uint16_t words[12];
   for (uint16_t& word : words) word = 0xCCCC;
@@ -28,7 +28,7 @@ TEST_F(CampStation, ReadOfTenWordsStoresThemAll) {
 }
 
 TEST_F(CampStation, ReadOfExtendedVMemory) {
-  up(READ_EXTENDED_V);
+  up();
   sim.setWord(STATION, 'V', 70000, 0x7000);
   sim.setWord(STATION, 'V', 131071, 0x1FFF);
   uint16_t word = 0;
@@ -42,7 +42,7 @@ TEST_F(CampStation, ReadOfExtendedVMemory) {
 }
 
 TEST_F(CampStation, ReadOfZeroWordsStoresNothing) {
-  up(READ_ZERO_WORDS);
+  up();
   sim.setWord(STATION, 'V', 100, 0x1234);
   uint16_t word = 0xCCCC;
   EXPECT_EQ(readWords('V', 100, 0, &word), DRV_OK);
@@ -53,7 +53,7 @@ TEST_F(CampStation, ReadOfZeroWordsStoresNothing) {
 TEST_F(CampStation, BadChecksumRefusesTheReplyWithoutRetry) {
   Behaviour bad;
   bad.fault = Fault::BadChecksum;
-  up(READ_BAD_CHECKSUM, bad);
+  up(bad);
   sim.setWord(STATION, 'V', 100, 0x1234);
   uint16_t words[2] = {0xCCCC, 0xCCCC};
   EXPECT_EQ(readWords('V', 100, 2, words), DRV_ERROR);
@@ -67,7 +67,7 @@ TEST_F(CampStation, ErrorReplyIsReportedWithTheAddress) {
   Behaviour error;
   error.fault = Fault::ErrorReply;
   error.errorCode = "002A";
-  up(READ_ERROR_REPLY, error);
+  up(error);
   uint16_t words[10];
   for (uint16_t& word : words) word = 0xCCCC;
   EXPECT_EQ(readWords('V', 100, 10, words), DRV_ERROR);
@@ -79,7 +79,7 @@ TEST_F(CampStation, ErrorReplyIsReportedWithTheAddress) {
 TEST_F(CampStation, SilentStationGetsSixAttempts) {
   Behaviour silent;
   silent.fault = Fault::NoReply;
-  up(READ_NO_REPLY, silent);
+  up(silent);
   uint16_t word = 0xCCCC;
   const Stopwatch watch;
   EXPECT_EQ(readWords('V', 100, 1, &word), DRV_FAIL);
@@ -93,7 +93,6 @@ TEST_F(CampStation, SilentStationGetsSixAttempts) {
 }
 
 struct BitReadCase {
-  int index;  // the case's group: BIT_READ_TABLE + index
   int32_t bit;
   uint16_t word;
   uint16_t expected;
@@ -103,7 +102,7 @@ class BitRead : public CampStation, public testing::WithParamInterface<BitReadCa
 
 TEST_P(BitRead, ShiftsAndMasks) {
   const BitReadCase& c = GetParam();
-  up(BIT_READ_TABLE + c.index);
+  up();
   sim.setWord(STATION, 'C', 12, c.word);
   ValueCell cell{0x4242, 0x9999};
   void* data = &cell;
@@ -118,13 +117,13 @@ TEST_P(BitRead, ShiftsAndMasks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BitRead,
-                         testing::Values(BitReadCase{0, 3, 0x0008, 1}, BitReadCase{1, 3, 0xFFF7, 0},
-                                         BitReadCase{2, 15, 0x8000, 1}, BitReadCase{3, 0, 0x0001, 1},
-                                         BitReadCase{4, 0, 0xFFFE, 0}, BitReadCase{5, 255, 0xABCD, 0xABCD}));
+                         testing::Values(BitReadCase{3, 0x0008, 1}, BitReadCase{3, 0xFFF7, 0},
+                                         BitReadCase{15, 0x8000, 1}, BitReadCase{0, 0x0001, 1},
+                                         BitReadCase{0, 0xFFFE, 0}, BitReadCase{255, 0xABCD, 0xABCD}));
 
 // A bit read that fails still shifts and masks what value holds.
 TEST_F(CampStation, FailedBitReadStillShiftsAndMasks) {
-  up(READ_BIT_FAILED);
+  up();
   ValueCell cell{0x4242, 0x0010};
   TransferParams params = makeTransfer(UNLINKED_STATION, 'V', 1, 4, 9, &cell);
   EXPECT_EQ(driver.call(CMD_READ_BIT, &params), DRV_FAIL);

@@ -55,7 +55,7 @@ void expectAllRefused(DriverInstance& driver, campsim::Simulator& sim, MessageCa
 constexpr int32_t ALL_COMMANDS[] = {CMD_READ_WORDS, CMD_READ_BIT, CMD_WRITE_WORDS, CMD_WRITE_BIT};
 
 TEST_F(CampStation, StationOutsideOneToNinetyIsRefused) {
-  up(REFUSED_STATION);
+  up();
   std::vector<Refused> cases;
   for (int32_t command : ALL_COMMANDS) {
     for (int32_t station : {0, 91, 98, 99, -1, 1000, INT_MAX, INT_MIN}) {
@@ -69,7 +69,7 @@ TEST_F(CampStation, StationOutsideOneToNinetyIsRefused) {
 // extended code) and a letter of the table: anything else would be sent as
 // another element's request.
 TEST_F(CampStation, RequestNamingAnotherElementIsRefused) {
-  up(REFUSED_ELEMENT);
+  up();
   std::vector<Refused> cases;
   for (int32_t command : ALL_COMMANDS) {
     const int32_t bit = (command == CMD_READ_BIT || command == CMD_WRITE_BIT) ? 3 : BIT_WHOLE_WORD;
@@ -92,7 +92,7 @@ TEST_F(CampStation, RequestNamingAnotherElementIsRefused) {
 // A read of more than 255 words cannot come back in one reply, and a
 // negative count names no words; a write needs 1 to 255 words.
 TEST_F(CampStation, WordCountsOutsideWhatAFrameCarriesAreRefused) {
-  up(REFUSED_COUNT);
+  up();
   std::vector<Refused> cases;
   for (int32_t count : {-1, -256, 256, 65536, INT_MIN, INT_MAX}) {
     cases.push_back({"read count", CMD_READ_WORDS, STATION, 'V', 100, BIT_WHOLE_WORD, count, "word count outside 0 to 255"});

@@ -1,6 +1,6 @@
 // A station played byte for byte by a scripted peer, for reply shapes that
-// no sound module sends: the peer on a loopback address of suite 31, the
-// station file naming it, and an instance opened with a 100 ms reply
+// no sound module sends: the peer on a loopback address of a fresh group,
+// the station file naming it, and an instance opened with a 100 ms reply
 // time-out.
 #pragma once
 
@@ -15,8 +15,10 @@ namespace camp_io {
 
 class ScriptedStation : public testing::Test {
  protected:
-  void up(int group) {
-    const std::string ipv4 = loopbackAddress(SUITE, group, STATION);
+  // Each call a group of its own: a case that starts over gets a new peer
+  // on a new address.
+  void up() {
+    const std::string ipv4 = loopbackGroup().address(STATION);
     peer = std::make_unique<ScriptedPeer>(ipv4);
     ASSERT_TRUE(peer->listening());
     dir.writeStationFile("03=" + ipv4 + "\n");

@@ -24,7 +24,7 @@ std::string errorReply(const std::string& code) { return withChecksum("[05100100
 // reply: the attempt waits on, and the next reply is judged. No hexadecimal
 // digit where the checksum belongs: a bad checksum.
 TEST_F(ScriptedStation, ReplyWithoutChecksumIsRefused) {
-  up(SCRIPTED_SHORT_REPLY);
+  up();
   peer->script({now(std::string("[0") + std::string(18, '\0')), now("[05000100006401" "0005" "ZZZZ]")});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(readWords(1, &word), DRV_ERROR);
@@ -34,7 +34,7 @@ TEST_F(ScriptedStation, ReplyWithoutChecksumIsRefused) {
 
 // The checksum is compared before the status character.
 TEST_F(ScriptedStation, ErrorReplyWithBadChecksumIsABadChecksum) {
-  up(SCRIPTED_ERROR_BAD_CHECKSUM);
+  up();
   std::string reply = errorReply("0003");
   reply[reply.size() - 2] = reply[reply.size() - 2] == '0' ? '1' : '0';
   peer->script({now(reply)});
@@ -48,7 +48,7 @@ TEST_F(ScriptedStation, ErrorReplyWithBadChecksumIsABadChecksum) {
 const std::string PADDING = std::string(5, '\0') + "after-the-reply-padding";
 
 TEST_F(ScriptedStation, ReadDrainsAfterAnErrorReply) {
-  up(SCRIPTED_READ_ERROR_DRAINS);
+  up();
   peer->script({now(errorReply("00E1") + PADDING)});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(readWords(1, &word), DRV_ERROR);
@@ -57,7 +57,7 @@ TEST_F(ScriptedStation, ReadDrainsAfterAnErrorReply) {
 }
 
 TEST_F(ScriptedStation, WriteLeavesWhatFollowsAnErrorReply) {
-  up(SCRIPTED_WRITE_ERROR_KEEPS);
+  up();
   peer->script({now(errorReply("00E2") + PADDING), now(withChecksum("[07000100006401" "0001"))});
   EXPECT_EQ(writeWord(5), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write error code 00E2, adr=03V00100"}}));
@@ -71,7 +71,7 @@ TEST_F(ScriptedStation, WriteLeavesWhatFollowsAnErrorReply) {
 
 // A status-0 write reply without an echoed count confirms nothing.
 TEST_F(ScriptedStation, WriteReplyWithoutEchoIsNotCompleted) {
-  up(SCRIPTED_WRITE_NO_ECHO);
+  up();
   peer->script({now(withChecksum("[07000100006401" "ZZZZ"))});
   EXPECT_EQ(writeWord(5), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write not completed, 0,(1)"}}));
@@ -79,7 +79,7 @@ TEST_F(ScriptedStation, WriteReplyWithoutEchoIsNotCompleted) {
 
 // A header in pieces is completed before n is read.
 TEST_F(ScriptedStation, HeaderInPiecesIsCompleted) {
-  up(SCRIPTED_HEADER_IN_PIECES);
+  up();
   const std::string reply = withChecksum("[05000100006402" "1111" "2222");
   peer->script({{{0, reply.substr(0, 3)}, {20, reply.substr(3, 10)}, {20, reply.substr(13, 6)}, {20, reply.substr(19)}}});
   uint16_t words[3] = {0, 0, 0xCCCC};
@@ -93,7 +93,7 @@ TEST_F(ScriptedStation, HeaderInPiecesIsCompleted) {
 // A header that stops short does not hold the thread: each attempt ends
 // one reply time-out after the reply started, and says how much came.
 TEST_F(ScriptedStation, HeaderThatStopsShortIsBounded) {
-  up(SCRIPTED_HEADER_STALLS);
+  up();
   std::vector<Answer> answers(6, now("[0500010"));
   peer->script(answers);
   uint16_t word = 0xCCCC;
@@ -107,7 +107,7 @@ TEST_F(ScriptedStation, HeaderThatStopsShortIsBounded) {
 // A sound frame with fewer data groups than words asked does not answer the
 // read: nothing is stored (the checksum digits were once taken for a word).
 TEST_F(ScriptedStation, ReplyWithFewerGroupsThanAsked) {
-  up(READ_FEWER_GROUPS);
+  up();
   peer->script({now(withChecksum("[05000100006401" "0707"))});
   uint16_t words[5] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
   EXPECT_EQ(readWords(4, words), DRV_ERROR);
@@ -121,7 +121,6 @@ TEST_F(ScriptedStation, ReplyWithFewerGroupsThanAsked) {
 // is taken, and the attempts run out. 255 groups announced and never sent
 // end in the bounded wait. Nothing is stored in either case.
 struct OddCountCase {
-  int index;          // the case's group: SCRIPTED_ODD_GROUP_COUNT + index
   std::string count;  // positions 13 and 14
   CapturedMessage message;  // at each of the six attempts
 };
@@ -130,7 +129,7 @@ class OddGroupCount : public ScriptedStation, public testing::WithParamInterface
 
 TEST_P(OddGroupCount, StaysInsideTheBuffer) {
   const OddCountCase& c = GetParam();
-  up(SCRIPTED_ODD_GROUP_COUNT + c.index);
+  up();
   const std::string header = "[050001000064" + c.count;
   peer->script(std::vector<Answer>(6, now(header + "1234")));
   uint16_t words[3] = {0xCCCC, 0xCCCC, 0xCCCC};
@@ -143,8 +142,8 @@ TEST_P(OddGroupCount, StaysInsideTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OddGroupCount,
-    testing::Values(OddCountCase{0, "-1", NO_RESPONSE}, OddCountCase{1, "ZZ", NO_RESPONSE},
-                    OddCountCase{2, "FF", {32, "OrxTIP: Reply incomplete, 19 of 1040 characters"}}));
+    testing::Values(OddCountCase{"-1", NO_RESPONSE}, OddCountCase{"ZZ", NO_RESPONSE},
+                    OddCountCase{"FF", {32, "OrxTIP: Reply incomplete, 19 of 1040 characters"}}));
 
 }  // namespace
 }  // namespace camp_io

@@ -13,7 +13,7 @@ using campsim::Behaviour;
 using campsim::Fault;
 
 TEST_F(CampStation, WriteOfOneWord) {
-  up(WRITE_SOUND);
+  up();
   ValueCell cell{0x5A5A, 0x1234};
   TransferParams params = makeTransfer(STATION, 'V', 100, 0x77, 1, &cell);
   const TransferParams before = params;
@@ -30,7 +30,7 @@ TEST_F(CampStation, WrongEchoIsNotCompleted) {
   Behaviour echo;
   echo.fault = Fault::WrongEcho;
   echo.echoDelta = 1;
-  up(WRITE_WRONG_ECHO, echo);
+  up(echo);
   EXPECT_EQ(writeWord('V', 100, 7), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write not completed, 2,(1)"}}));
   EXPECT_EQ(requests().size(), 1u);
@@ -45,7 +45,7 @@ TEST_F(CampStation, WrongEchoIsNotCompleted) {
 TEST_F(CampStation, WriteReplyChecksumIsNotVerified) {
   Behaviour bad;
   bad.fault = Fault::BadChecksum;
-  up(WRITE_BAD_CHECKSUM, bad);
+  up(bad);
   EXPECT_EQ(writeWord('Y', 3, 0xFFFF), DRV_OK);
   EXPECT_TRUE(capture.messages().empty());
   EXPECT_EQ(sim.word(STATION, 'Y', 3), 0xFFFF);
@@ -55,14 +55,13 @@ TEST_F(CampStation, WriteErrorReply) {
   Behaviour error;
   error.fault = Fault::ErrorReply;
   error.errorCode = "0007";
-  up(WRITE_ERROR_REPLY, error);
+  up(error);
   EXPECT_EQ(writeWord('V', 100, 1), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write error code 0007, adr=03V00100"}}));
   EXPECT_EQ(requests().size(), 1u);
 }
 
 struct BitWriteCase {
-  int index;  // the case's group: BIT_WRITE_TABLE + index
   int32_t bit;
   uint16_t value;  // bit 0: the state wanted
   uint16_t before;
@@ -73,7 +72,7 @@ class BitWrite : public CampStation, public testing::WithParamInterface<BitWrite
 
 TEST_P(BitWrite, ReadsChangesAndWritesTheWord) {
   const BitWriteCase& c = GetParam();
-  up(BIT_WRITE_TABLE + c.index);
+  up();
   sim.setWord(STATION, 'V', 100, c.before);
   ValueCell cell{0x4242, c.value};
   void* data = &cell;
@@ -92,14 +91,14 @@ TEST_P(BitWrite, ReadsChangesAndWritesTheWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BitWrite,
-                         testing::Values(BitWriteCase{0, 5, 1, 0x0000, 0x0020}, BitWriteCase{1, 5, 0, 0xFFFF, 0xFFDF},
+                         testing::Values(BitWriteCase{5, 1, 0x0000, 0x0020}, BitWriteCase{5, 0, 0xFFFF, 0xFFDF},
                                          // only bit 0 of value is the state: 0xFFFE clears
-                                         BitWriteCase{2, 0, 0xFFFE, 0x0001, 0x0000},
-                                         BitWriteCase{3, 15, 0x0003, 0x0F0F, 0x8F0F},
-                                         BitWriteCase{4, 7, 1, 0x0080, 0x0080}));
+                                         BitWriteCase{0, 0xFFFE, 0x0001, 0x0000},
+                                         BitWriteCase{15, 0x0003, 0x0F0F, 0x8F0F},
+                                         BitWriteCase{7, 1, 0x0080, 0x0080}));
 
 TEST_F(CampStation, BitWriteOfTheWholeWordDoesNotRead) {
-  up(WRITE_BIT_WHOLE_WORD);
+  up();
   sim.setWord(STATION, 'V', 100, 0xAAAA);
   ValueCell cell{0x4242, 0x00FF};
   TransferParams params = makeTransfer(STATION, 'V', 100, BIT_WHOLE_WORD, 0, &cell);
@@ -115,7 +114,7 @@ TEST_F(CampStation, BitWriteWhoseReadGetsAnErrorWritesNothing) {
   Behaviour error;
   error.fault = Fault::ErrorReply;
   error.errorCode = "0099";
-  up(WRITE_BIT_READ_ERROR, error);
+  up(error);
   ValueCell cell{0x4242, 1};
   TransferParams params = makeTransfer(STATION, 'V', 100, 9, 1, &cell);
   EXPECT_EQ(driver.call(CMD_WRITE_BIT, &params), DRV_ERROR);
@@ -128,7 +127,7 @@ TEST_F(CampStation, BitWriteWhoseReadGetsAnErrorWritesNothing) {
 TEST_F(CampStation, BitWriteWhoseReadGetsNoReplyWritesNothing) {
   Behaviour silent;
   silent.fault = Fault::NoReply;
-  up(WRITE_BIT_READ_SILENT, silent);
+  up(silent);
   ValueCell cell{0x4242, 0};
   TransferParams params = makeTransfer(STATION, 'V', 100, 2, 1, &cell);
   EXPECT_EQ(driver.call(CMD_WRITE_BIT, &params), DRV_FAIL);
@@ -142,7 +141,7 @@ TEST_F(CampStation, BitWriteWhoseReadGetsNoReplyWritesNothing) {
 // More than one word: one well-formed frame of wordCount data groups, the
 // words being the value and the 16-bit words after it.
 TEST_F(CampStation, WriteOfSeveralWordsSendsOneFrame) {
-  up(WRITE_SEVERAL_WORDS);
+  up();
   uint16_t host[1 + 255 + 1];
   host[0] = 0x4242;  // the ValueCell's head
   for (int i = 1; i <= 256; ++i) host[i] = static_cast<uint16_t>(0x0100 + i);
@@ -163,7 +162,7 @@ TEST_F(CampStation, WriteOfSeveralWordsSendsOneFrame) {
 }
 
 TEST_F(CampStation, WriteToAStationWithoutLinkFailsAtOnce) {
-  up(UNLINKED_WRITE);
+  up();
   const Stopwatch watch;
   EXPECT_EQ(writeWord('V', 1, 1, UNLINKED_STATION), DRV_FAIL);
   EXPECT_LT(watch.elapsedMs(), 100);

@@ -3,7 +3,6 @@
 // created, --remap blocks off loopback or too small), --remap's mapping and
 // the faults at the start, memory values as orxpoll write takes them, and
 // --log's connection and fault lines for a real client over loopback.
-// Loopback suite 41, groups 130 on.
 
 #include <gtest/gtest.h>
 
@@ -24,22 +23,23 @@
 
 namespace {
 
-constexpr int SUITE = 41;
-constexpr int FIRST_GROUP = 130;
-
 ProgramRun runCampsim(const std::vector<std::string>& args, const ScratchDirectory& folder) {
   return runProgram(programBeside("campsim"), args, folder);
 }
 
-// The block of a group as --remap takes it: "127.B.G.0/24".
-std::string block(int group) {
-  const std::string host = loopbackAddress(SUITE, group, 1);
-  return host.substr(0, host.size() - 1) + "0/24";
+// "127.B.G.", the part of the group's addresses before the host.
+std::string prefixOf(const LoopbackGroup& group) {
+  const std::string host = group.address(1);
+  return host.substr(0, host.size() - 1);
 }
+
+// The group as --remap takes it: "127.B.G.0/24".
+std::string block(const LoopbackGroup& group) { return prefixOf(group) + "0/24"; }
 
 TEST(CampsimProgram, RefusesBeforeServingWithTheStatusOfTheCause) {
   ScratchDirectory folder("campsim-cli");
-  const std::string station = "01=" + loopbackAddress(SUITE, FIRST_GROUP, 1);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string station = "01=" + group.address(1);
   // Two plant lines whose last eight bits are the same.
   folder.write("same-host.int", "01=127.81.1.10\n03=127.82.1.10\n");
   folder.write("plant.int", "01=127.81.1.10\n");
@@ -56,8 +56,8 @@ TEST(CampsimProgram, RefusesBeforeServingWithTheStatusOfTheCause) {
       {{"--station", station, "--save", folder.file("missing/x.mem")}, 73, "does not exist"},
       {{"--stations", folder.file("plant.int"), "--remap", "10.81.1.0/24"}, 64, "127.0.0.0/8"},
       {{"--stations", folder.file("plant.int"), "--remap", "127.81.1.0/7"}, 64, "N from 8 to 32"},
-      {{"--stations", folder.file("same-host.int"), "--remap", block(FIRST_GROUP)}, 64, "both land on"},
-      {{"--station", "0=" + loopbackAddress(SUITE, FIRST_GROUP, 1)}, 64, "outside 01 to 90"},
+      {{"--stations", folder.file("same-host.int"), "--remap", block(group)}, 64, "both land on"},
+      {{"--station", "0=" + group.address(1)}, 64, "outside 01 to 90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -76,7 +76,7 @@ TEST(CampsimProgram, RefusesAFifoAtOnce) {
   ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--stations", folder.file("fifo")},
-        std::vector<std::string>{"--station", "01=" + loopbackAddress(SUITE, FIRST_GROUP + 1, 1), "--memory",
+        std::vector<std::string>{"--station", "01=" + loopbackGroup().address(1), "--memory",
                                  folder.file("fifo")}}) {
     auto start = std::chrono::steady_clock::now();
     ProgramRun run = runCampsim(args, folder);
@@ -89,7 +89,7 @@ TEST(CampsimProgram, RefusesAFifoAtOnce) {
 
 TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
   ScratchDirectory folder("campsim-cli");
-  const int group = FIRST_GROUP + 2;
+  const LoopbackGroup group = loopbackGroup();
   folder.write("plant.int", "01=127.81.1.10\r\n12=127.81.2.7\r\n05=\r\n");
   folder.write("plc.mem", "01 V100 = -1 0b101 0x10 -32768 65535\n");
   ProgramRun run = runCampsim({"--stations", folder.file("plant.int"), "--remap", block(group), "--memory",
@@ -97,8 +97,7 @@ TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
                                "12:error=0042@V10240-", "--duration", "0.3"},
                               folder);
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string host = loopbackAddress(SUITE, group, 1);
-  const std::string prefix = host.substr(0, host.size() - 1);  // "127.B.G."
+  const std::string prefix = prefixOf(group);
   const std::string port = ":" + std::to_string(CAMP_TCP_PORT);
   EXPECT_NE(run.out.find("every address keeps its last 8 bits"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("station 01 on " + prefix + "10" + port + " (remapped from 127.81.1.10), faults: none"),
@@ -113,7 +112,7 @@ TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
       << saved;
   for (const char* bad : {"01 V100 = -32769", "01 V100 = 0b2", "01 V100 = 0x-1", "01 V100 = +5", "01 V100 = 0b"}) {
     folder.write("bad.mem", bad);
-    ProgramRun refused = runCampsim({"--station", "1=" + loopbackAddress(SUITE, group, 1), "--memory",
+    ProgramRun refused = runCampsim({"--station", "1=" + group.address(1), "--memory",
                                      folder.file("bad.mem")},
                                     folder);
     EXPECT_EQ(refused.status, 64) << bad;
@@ -123,7 +122,7 @@ TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
 
 TEST(CampsimProgram, LogShowsConnectionsAndTheFaultsWhereTheyAct) {
   ScratchDirectory folder("campsim-cli");
-  const std::string address = loopbackAddress(SUITE, FIRST_GROUP + 3, 7);
+  const std::string address = loopbackGroup().address(7);
   std::atomic<bool> served{false};
   // The client: connects once the program listens (it may take a while
   // to start under an emulator), three reads, hangs up.

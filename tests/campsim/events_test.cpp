@@ -1,8 +1,7 @@
 // The simulator's events over real loopback TCP: what an observer hears of
 // a connection (opened, each frame with its request number, closed and by
 // whom), and on which requests each fault acts, and on which it does not
-// (a fault that cannot change a reply says nothing). Loopback suite 41,
-// groups 100 on.
+// (a fault that cannot change a reply says nothing).
 
 #include <gtest/gtest.h>
 
@@ -23,9 +22,6 @@ using Kind = campsim::SimEvent::Kind;
 using campsim::Fault;
 using wire::Client;
 using wire::frame;
-
-constexpr int SUITE = 41;
-constexpr int FIRST_GROUP = 100;
 
 const std::string READ_V100 = frame("[0400010000640100" "01");
 const std::string WRITE_V100 = "[060101000064011234037D]";
@@ -67,7 +63,7 @@ class Heard {
 
 TEST(CampsimEvents, AConnectionIsOpenedFramedAndClosedInOrder) {
   campsim::Simulator sim;
-  const std::string address = loopbackAddress(SUITE, FIRST_GROUP, 3);
+  const std::string address = loopbackGroup().address(3);
   ASSERT_TRUE(sim.addStation(3, address));
   Heard heard(sim);
   ASSERT_TRUE(sim.start()) << sim.lastError();
@@ -121,11 +117,10 @@ TEST(CampsimEvents, EachFaultIsToldOnTheRequestsItActsOnOnly) {
       {"03:badsum%0", "rrr", {}, Fault::None, ""},                       // never drawn
       {"03:noecho", "rw", {}, Fault::None, ""},                          // on every reply: the start lists it
   };
-  int group = FIRST_GROUP + 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     campsim::Simulator sim;
-    const std::string address = loopbackAddress(SUITE, group++, 3);
+    const std::string address = loopbackGroup().address(3);
     ASSERT_TRUE(sim.addStation(3, address));
     int station = 0;
     campsim::Behaviour behaviour;
@@ -166,7 +161,7 @@ std::string request(bool write, const char* typeByte, int32_t element, int count
 
 TEST(CampsimEvents, MemoryRulesRefuseWhatTouchesTheirRangeAndNothingElse) {
   campsim::Simulator sim;
-  const std::string address = loopbackAddress(SUITE, FIRST_GROUP + 21, 3);
+  const std::string address = loopbackGroup().address(3);
   ASSERT_TRUE(sim.addStation(3, address));
   std::map<int, campsim::Behaviour> behaviours;
   std::string error;
@@ -222,7 +217,7 @@ TEST(CampsimEvents, MemoryRulesRefuseWhatTouchesTheirRangeAndNothingElse) {
 // The station's fault still decides whether and how the error reply goes.
 TEST(CampsimEvents, AMemoryRuleGoesTheWayTheStationsFaultSends) {
   campsim::Simulator sim;
-  const std::string address = loopbackAddress(SUITE, FIRST_GROUP + 22, 3);
+  const std::string address = loopbackGroup().address(3);
   ASSERT_TRUE(sim.addStation(3, address));
   auto give = [&sim](std::vector<const char*> argTexts) {
     std::map<int, campsim::Behaviour> behaviours;
@@ -245,7 +240,7 @@ TEST(CampsimEvents, AMemoryRuleGoesTheWayTheStationsFaultSends) {
 
 TEST(CampsimEvents, AnObserverRemovedHearsNoMore) {
   campsim::Simulator sim;
-  const std::string address = loopbackAddress(SUITE, FIRST_GROUP + 20, 3);
+  const std::string address = loopbackGroup().address(3);
   ASSERT_TRUE(sim.addStation(3, address));
   ASSERT_TRUE(sim.start()) << sim.lastError();
   std::atomic<int> told{0};

@@ -23,28 +23,21 @@ using campsim::Fault;
 using wire::Client;
 using wire::frame;
 
-// Loopback suite 41 is the simulator's; each test names its own group.
-constexpr int SUITE = 41;
-
-std::string stationAddress(int group, int host = 1) {
-  return loopbackAddress(SUITE, group, host);
-}
-
 class CampsimServed : public ::testing::Test {
  protected:
-  // Serves station 3 (and station 4 on host 2 when asked) in the group.
-  void serve(int group, bool second = false) {
-    group_ = group;
-    ASSERT_TRUE(sim.addStation(3, stationAddress(group)));
+  // Serves station 3 on host 1 of the case's group (and station 4 on host 2
+  // when asked).
+  void serve(bool second = false) {
+    ASSERT_TRUE(sim.addStation(3, address()));
     if (second) {
-      ASSERT_TRUE(sim.addStation(4, stationAddress(group, 2)));
+      ASSERT_TRUE(sim.addStation(4, address(2)));
     }
     ASSERT_TRUE(sim.start()) << sim.lastError();
   }
-  std::string address(int host = 1) const { return stationAddress(group_, host); }
+  std::string address(int host = 1) const { return group.address(host); }
 
+  const LoopbackGroup group = loopbackGroup();
   campsim::Simulator sim;
-  int group_ = 0;
 };
 
 // A one-word write of 0x1234 to V100 and its sound reply.
@@ -61,7 +54,7 @@ TEST(CampsimFrames, MatchesTheWorkedFramesAndCountsCodesUnsigned) {
 }
 
 TEST_F(CampsimServed, ReadsAndWritesEveryMemoryTypeIncludingVAbove65535) {
-  serve(1);
+  serve();
   struct Case {
     char letter;
     const char* typeAndAddress;  // request positions 5-12
@@ -97,7 +90,7 @@ TEST_F(CampsimServed, ReadsAndWritesEveryMemoryTypeIncludingVAbove65535) {
 }
 
 TEST_F(CampsimServed, WriteOfSeveralGroupsFillsConsecutiveWordsAndEchoesTheCount) {
-  serve(2);
+  serve();
   Client client(address());
   std::string reply = frame("[0700010000C8010003");
   EXPECT_EQ(client.exchange(frame("[0601010000C803111122223333"), reply.size()), reply);
@@ -108,7 +101,7 @@ TEST_F(CampsimServed, WriteOfSeveralGroupsFillsConsecutiveWordsAndEchoesTheCount
 }
 
 TEST_F(CampsimServed, BadRequestsGetAnErrorReplyWithTheCodeInTheThirdGroup) {
-  serve(3);
+  serve();
   struct Case {
     const char* what;
     std::string request;
@@ -147,7 +140,7 @@ TEST_F(CampsimServed, BadRequestsGetAnErrorReplyWithTheCodeInTheThirdGroup) {
 }
 
 TEST_F(CampsimServed, RequestsSplitAcrossSegmentsOrSharingOneAreEachAnswered) {
-  serve(4);
+  serve();
   Client client(address());
   // One request in three segments, 50 ms apart.
   for (std::string piece : {WRITE_V100.substr(0, 5), WRITE_V100.substr(5, 12), WRITE_V100.substr(17)}) {
@@ -166,7 +159,6 @@ TEST_F(CampsimServed, RequestsSplitAcrossSegmentsOrSharingOneAreEachAnswered) {
 // Each fault, as the raw client sees it after sending WRITE_V100.
 struct FaultCase {
   const char* name;
-  int group;
   Behaviour behaviour;
   std::string expected;  // everything the client receives after the request
   bool closes;           // the simulator hangs up
@@ -199,22 +191,22 @@ Behaviour echoless(Behaviour behaviour) {
 }
 
 const FaultCase FAULT_CASES[] = {
-    {"None", 10, with(Fault::None), WRITE_V100_REPLY, false, 0, 1, true},
-    {"NoReply", 11, with(Fault::NoReply), "", false, 0, 0, false},
-    {"Delay", 12, with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; }), WRITE_V100_REPLY, false, 290, 1, true},
-    {"BadChecksum", 13, with(Fault::BadChecksum), BAD_SUM_REPLY, false, 0, 1, true},
-    {"ErrorReply", 14, with(Fault::ErrorReply, [](Behaviour& b) { b.errorCode = "0042"; }), ERROR_0042, false, 0, 1,
+    {"None", with(Fault::None), WRITE_V100_REPLY, false, 0, 1, true},
+    {"NoReply", with(Fault::NoReply), "", false, 0, 0, false},
+    {"Delay", with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; }), WRITE_V100_REPLY, false, 290, 1, true},
+    {"BadChecksum", with(Fault::BadChecksum), BAD_SUM_REPLY, false, 0, 1, true},
+    {"ErrorReply", with(Fault::ErrorReply, [](Behaviour& b) { b.errorCode = "0042"; }), ERROR_0042, false, 0, 1,
      false},
-    {"WrongEcho", 15, with(Fault::WrongEcho), ECHO_PLUS_ONE, false, 0, 1, true},
-    {"Split", 16, with(Fault::Split, [](Behaviour& b) { b.pieces = 3, b.pauseMs = 100; }), WRITE_V100_REPLY, false, 190,
+    {"WrongEcho", with(Fault::WrongEcho), ECHO_PLUS_ONE, false, 0, 1, true},
+    {"Split", with(Fault::Split, [](Behaviour& b) { b.pieces = 3, b.pauseMs = 100; }), WRITE_V100_REPLY, false, 190,
      3, true},
-    {"CloseOnRequest", 17, with(Fault::CloseOnRequest), "", true, 0, 0, false},
-    {"CloseMidReply", 18, with(Fault::CloseMidReply), WRITE_V100_REPLY.substr(0, 10), true, 0, 1, true},
-    {"StallMidReply", 19, with(Fault::StallMidReply), WRITE_V100_REPLY.substr(0, 8), false, 0, 1, true},
-    {"Unsolicited", 20, with(Fault::Unsolicited), WRITE_V100_REPLY, false, 0, 1, true},
-    {"EcholessAndDelayed", 26, echoless(with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; })),
+    {"CloseOnRequest", with(Fault::CloseOnRequest), "", true, 0, 0, false},
+    {"CloseMidReply", with(Fault::CloseMidReply), WRITE_V100_REPLY.substr(0, 10), true, 0, 1, true},
+    {"StallMidReply", with(Fault::StallMidReply), WRITE_V100_REPLY.substr(0, 8), false, 0, 1, true},
+    {"Unsolicited", with(Fault::Unsolicited), WRITE_V100_REPLY, false, 0, 1, true},
+    {"EcholessAndDelayed", echoless(with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; })),
      ECHOLESS_WRITE_REPLY, false, 290, 1, true},
-    {"EcholessAndClosedMidReply", 27, echoless(with(Fault::CloseMidReply)), ECHOLESS_WRITE_REPLY.substr(0, 10), true,
+    {"EcholessAndClosedMidReply", echoless(with(Fault::CloseMidReply)), ECHOLESS_WRITE_REPLY.substr(0, 10), true,
      0, 1, true},
 };
 
@@ -222,7 +214,7 @@ class CampsimFaults : public CampsimServed, public ::testing::WithParamInterface
 
 TEST_P(CampsimFaults, ShowOnTheWire) {
   const FaultCase& c = GetParam();
-  serve(c.group);
+  serve();
   sim.setBehaviour(3, c.behaviour);
   Client client(address());
   if (c.behaviour.fault == Fault::Unsolicited) {
@@ -250,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(All, CampsimFaults, ::testing::ValuesIn(FAULT_CASES),
                          [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(CampsimServed, FaultOnNthRequestOnlyAndByProbability) {
-  serve(21);
+  serve();
   Client client(address());
   Behaviour second = with(Fault::ErrorReply);
   second.onlyRequest = 2;
@@ -284,7 +276,7 @@ TEST_F(CampsimServed, FaultOnNthRequestOnlyAndByProbability) {
 }
 
 TEST_F(CampsimServed, ADelayedConnectionHoldsUpNoOtherConnectionOrStation) {
-  serve(22, true);
+  serve(true);
   Behaviour slowFirst = with(Fault::Delay);
   slowFirst.delayMs = 1500;
   slowFirst.onlyRequest = 1;
@@ -302,7 +294,7 @@ TEST_F(CampsimServed, ADelayedConnectionHoldsUpNoOtherConnectionOrStation) {
 }
 
 TEST_F(CampsimServed, StopIsPromptWithStalledPeersAndClosesEverySocket) {
-  serve(23, true);
+  serve(true);
   sim.setBehaviour(3, with(Fault::StallMidReply));
   Behaviour slow = with(Fault::Delay);
   slow.delayMs = 20000;
@@ -336,7 +328,7 @@ TEST_F(CampsimServed, CountsConnectionsAndLogsEveryFrameInOrder) {
     std::lock_guard<std::mutex> hold(toldLock);
     told.push_back(entry);
   });
-  serve(24, true);
+  serve(true);
   {
     Client first(address());
     Client second(address());
@@ -366,7 +358,7 @@ TEST_F(CampsimServed, CountsConnectionsAndLogsEveryFrameInOrder) {
 }
 
 TEST(CampsimStart, StartFailsNamingTheAddressWhenItIsTaken) {
-  std::string address = stationAddress(25);
+  std::string address = loopbackGroup().address(1);
   campsim::Simulator first;
   campsim::Simulator second;
   ASSERT_TRUE(first.addStation(5, address));
@@ -444,7 +436,7 @@ TEST_F(CampsimServed, RepliesThatDoNotFitTheRequestAreSoundFramesInOneSend) {
     std::lock_guard<std::mutex> hold(sendsLock);
     if (event.kind == campsim::WireEvent::Kind::Sent) ++sends;
   });
-  serve(30);
+  serve();
   sim.setWord(3, 'V', 100, 0x1234);
   sim.setWord(3, 'V', 101, 0x0007);
   sim.setWord(3, 'V', 65535, 0x0042);
@@ -493,7 +485,7 @@ TEST_F(CampsimServed, DelayedRequestsAreAnsweredOneAtATimeInOrder) {
       {"delay=150 on both, in one segment", with(Fault::Delay, [](Behaviour& b) { b.delayMs = 150; }), 0, 140,
        290},
   };
-  serve(31);
+  serve();
   fillWords(sim, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,7 +514,7 @@ TEST_F(CampsimServed, JitteredDelaysStayWithinTheBoundsAndRepeatWithTheSeed) {
   constexpr int LOW_MS = 40, HIGH_MS = 240;
   // Scheduling on a loaded machine (or under Wine) comes on top of a wait.
   constexpr int SLACK_MS = 150;
-  serve(32);
+  serve();
   fillWords(sim, REQUESTS);
   Behaviour jitter = with(Fault::Delay, [](Behaviour& b) { b.delayMs = LOW_MS, b.delayMaxMs = HIGH_MS; });
   jitter.seed = 99;
@@ -569,7 +561,7 @@ TEST_F(CampsimServed, DroppedRequestsLeaveTheLaterOnesAnsweredInOrder) {
       {"noreply@2", with(Fault::NoReply, [](Behaviour& b) { b.onlyRequest = 2; }), REQUESTS - 1, REQUESTS - 1},
       {"noreply%50", half, 2, REQUESTS - 2},
   };
-  serve(33);
+  serve();
   fillWords(sim, REQUESTS);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,15 +10,14 @@
 
 namespace {
 
-constexpr int SUITE = 95;  // tests/support/loopback.h; group 3 here
-
 TEST(ConsoleBrowser, PageDrivesAndShowsThePlant) {
   std::string folder = CONSOLE_TEST_FOLDER;
   ASSERT_FALSE(readText(folder + "/node_modules/puppeteer-core/package.json").empty())
       << "puppeteer-core is missing from " << folder << "/node_modules: run scripts/install-deps";
   ScratchDirectory output;
+  const LoopbackGroup group = loopbackGroup();
   ProgramRun run = runProgram("node", {folder + "/browser_test.js", programBeside("campsim"), programBeside("orxpoll"),
-                                       loopbackAddress(SUITE, 3, 1), loopbackAddress(SUITE, 3, 2), CONSOLE_SHOT},
+                                       group.address(1), group.address(2), CONSOLE_SHOT},
                               output);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find(" passed, 0 failed"), std::string::npos) << run.out << run.err;

@@ -17,14 +17,13 @@
 
 namespace {
 
-constexpr int SUITE = 95;  // tests/support/loopback.h
-
 class ConsoleApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    address = loopbackAddress(SUITE, 1, 1);
+    const LoopbackGroup group = loopbackGroup();
+    address = group.address(1);
     ASSERT_TRUE(simulator.addStation(1, address));
-    ASSERT_TRUE(simulator.addStation(2, loopbackAddress(SUITE, 1, 2)));
+    ASSERT_TRUE(simulator.addStation(2, group.address(2)));
     simulator.addObserver([this](const campsim::SimEvent& event) { console->event(event); });
     simulator.setServedSink([this](const campsim::ServedRequest& request) { console->served(request); });
     std::string problem;

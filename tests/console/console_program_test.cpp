@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int SUITE = 95;  // tests/support/loopback.h; group 2 here
-
 // A port free on address now.
 unsigned short freePort(const std::string& address) {
   boost::asio::io_context io;
@@ -25,7 +23,7 @@ unsigned short freePort(const std::string& address) {
 }
 
 TEST(ConsoleProgram, AnswersFromAnotherProcessAndSaysWhere) {
-  std::string address = loopbackAddress(SUITE, 2, 1);
+  std::string address = loopbackGroup().address(1);
   unsigned short port = freePort(address);
   ScratchDirectory output;
   ProgramRun run;
@@ -54,7 +52,7 @@ TEST(ConsoleProgram, AnswersFromAnotherProcessAndSaysWhere) {
 }
 
 TEST(ConsoleProgram, PortInUseStopsBeforeAnyStation) {
-  std::string address = loopbackAddress(SUITE, 2, 2);
+  std::string address = loopbackGroup().address(1);
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4(address), 0});
   std::string port = std::to_string(taken.local_endpoint().port());

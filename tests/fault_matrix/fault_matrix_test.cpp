@@ -1,7 +1,6 @@
 // Every way campsim can misbehave, against every read and write command:
-// one case per cell of the table below, each on a loopback group of its own
-// (suite 71, group 1 + row x 6 + column), against a station that does
-// nothing but that one thing.
+// one case per cell of the table below, each on a loopback group of its own,
+// against a station that does nothing but that one thing.
 //
 // The table is what the driver promises a host whose PLC misbehaves: the
 // result, the messages (exact texts and levels), that nothing outside the
@@ -42,7 +41,6 @@ using campsim::Behaviour;
 using campsim::Fault;
 using Log = std::vector<CapturedMessage>;
 
-constexpr int SUITE = 71;
 constexpr int STATION = 3;
 constexpr char LETTER = 'V';
 constexpr int32_t ELEMENT = 100;
@@ -233,7 +231,6 @@ const Row MATRIX[] = {
 };
 // clang-format on
 constexpr int ROWS = sizeof MATRIX / sizeof MATRIX[0];
-static_assert(ROWS * COLUMNS < 200, "one loopback group per cell, below the late-reply sweep's");
 
 // A sound read reply of one word, 0xBEEF: a stale copy taken for a reply
 // would show in the words read or the echoed count.
@@ -352,8 +349,7 @@ TEST_P(FaultMatrix, ResultMessagesBuffersAndTime) {
   const Command& command = COMMANDS[GetParam().column];
   const Outcome& expected = row.outcomes[GetParam().column];
   const int scale = timeScale();
-  const int group = 1 + GetParam().row * COLUMNS + GetParam().column;
-  const std::string address = loopbackAddress(SUITE, group, STATION);
+  const std::string address = loopbackGroup().address(STATION);
 
   TempDirectory dir;
   campsim::Simulator sim;

@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr int SUITE = 71;
-constexpr int GROUP = 200;  // the matrix uses 1 to 199; 200 on: one group per case
 constexpr int STATION = 3;
 constexpr int TIMEOUT_UNITS = 10;  // 100 ms
 constexpr int MARGIN_MS = 500;
@@ -44,7 +42,6 @@ constexpr int32_t WRITTEN = 300;     // word writes
 constexpr int32_t BITS = 400;        // bit writes
 
 struct LateCase {
-  int index;             // the case's group: GROUP + index
   const char* name;
   int delayMs;           // campsim's delay, at the reply time-out of 100 ms
   int onlyRequest;       // 0: the delay applies to every request; N: only to the Nth
@@ -88,7 +85,7 @@ TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
   const LateCase& c = GetParam();
   const int scale = timeScale();
   const int timeoutMs = 10 * TIMEOUT_UNITS * scale;
-  const std::string address = loopbackAddress(SUITE, GROUP + c.index, STATION);
+  const std::string address = loopbackGroup().address(STATION);
   ASSERT_TRUE(sim.addStation(STATION, address));
   sim.setWord(STATION, 'V', CONSTANT_A, 0x1111);
   sim.setWord(STATION, 'V', CONSTANT_B, 0x2222);
@@ -179,43 +176,43 @@ TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sweep, LateReplies,
-    testing::Values(LateCase{0, "HalfTheTimeout", 50, 0, 1.0, 24, 0.9},
-                    LateCase{1, "JustUnderTheTimeout", 99, 0, 1.0, 24, 0.5},
-                    LateCase{2, "JustOverTheTimeout", 110, 0, 1.0, 24, 0.5},
-                    LateCase{3, "OneAndAHalfTimeouts", 150, 0, 1.0, 24, 0.5},
-                    LateCase{4, "TwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3},
-                    LateCase{5, "SixTimeouts", 600, 0, 1.0, 8, 0.0},
-                    LateCase{6, "OneLateReply", 220, 5, 1.0, 36, 0.9},
-                    LateCase{7, "OnePercentLate", 220, 0, 0.01, 400, 0.9},
-                    LateCase{8, "FivePercentLate", 220, 0, 0.05, 200, 0.8},
-                    LateCase{9, "JitteredAroundTheTimeout", 50, 0, 1.0, 24, 0.5, 200},
-                    LateCase{10, "JitteredUpToThreeTimeouts", 100, 0, 1.0, 18, 0.3, 300},
-                    LateCase{11, "EcholessJustOverTheTimeout", 110, 0, 1.0, 24, 0.5, 0, true},
-                    LateCase{12, "EcholessJittered", 50, 0, 1.0, 24, 0.5, 200, true},
-                    LateCase{13, "EcholessTwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3, 0, true},
-                    LateCase{14, "EcholessSixTimeouts", 600, 0, 1.0, 8, 0.0, 0, true},
-                    LateCase{15, "EcholessFivePercentLate", 220, 0, 0.05, 200, 0.8, 0, true},
-                    LateCase{16, "FivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, false, campsim::Fault::NoReply},
-                    LateCase{17, "EcholessFivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, true,
+    testing::Values(LateCase{"HalfTheTimeout", 50, 0, 1.0, 24, 0.9},
+                    LateCase{"JustUnderTheTimeout", 99, 0, 1.0, 24, 0.5},
+                    LateCase{"JustOverTheTimeout", 110, 0, 1.0, 24, 0.5},
+                    LateCase{"OneAndAHalfTimeouts", 150, 0, 1.0, 24, 0.5},
+                    LateCase{"TwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3},
+                    LateCase{"SixTimeouts", 600, 0, 1.0, 8, 0.0},
+                    LateCase{"OneLateReply", 220, 5, 1.0, 36, 0.9},
+                    LateCase{"OnePercentLate", 220, 0, 0.01, 400, 0.9},
+                    LateCase{"FivePercentLate", 220, 0, 0.05, 200, 0.8},
+                    LateCase{"JitteredAroundTheTimeout", 50, 0, 1.0, 24, 0.5, 200},
+                    LateCase{"JitteredUpToThreeTimeouts", 100, 0, 1.0, 18, 0.3, 300},
+                    LateCase{"EcholessJustOverTheTimeout", 110, 0, 1.0, 24, 0.5, 0, true},
+                    LateCase{"EcholessJittered", 50, 0, 1.0, 24, 0.5, 200, true},
+                    LateCase{"EcholessTwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3, 0, true},
+                    LateCase{"EcholessSixTimeouts", 600, 0, 1.0, 8, 0.0, 0, true},
+                    LateCase{"EcholessFivePercentLate", 220, 0, 0.05, 200, 0.8, 0, true},
+                    LateCase{"FivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, false, campsim::Fault::NoReply},
+                    LateCase{"EcholessFivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, true,
                              campsim::Fault::NoReply},
                     // A module away for thirty time-outs while TCP holds the
                     // requests, then answering all of them in order, polled
                     // every time-out: once the ledger is full the calls fail
                     // at once, and the link is in step again when the
                     // module's replies have come.
-                    LateCase{18, "AwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, false, campsim::Fault::Delay, 0, 0,
+                    LateCase{"AwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, false, campsim::Fault::Delay, 0, 0,
                              100},
-                    LateCase{19, "EcholessAwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, true, campsim::Fault::Delay,
+                    LateCase{"EcholessAwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, true, campsim::Fault::Delay,
                              0, 0, 100},
                     // Dropping requests and talking between replies.
-                    LateCase{20, "FortyPercentDroppedWithChatter", 0, 0, 0.4, 60, 0.5, 0, false,
+                    LateCase{"FortyPercentDroppedWithChatter", 0, 0, 0.4, 60, 0.5, 0, false,
                              campsim::Fault::NoReply, 500},
-                    LateCase{21, "EcholessTenPercentDroppedWithChatter", 0, 0, 0.1, 60, 0.5, 0, true,
+                    LateCase{"EcholessTenPercentDroppedWithChatter", 0, 0, 0.1, 60, 0.5, 0, true,
                              campsim::Fault::NoReply, 500},
                     // Stale copies of replies to the next element, and replies
                     // echoing another element, now and then.
-                    LateCase{22, "StaleFloods", 0, 0, 0.2, 120, 0.9, 0, false, campsim::Fault::StaleReplies, 0, 40},
-                    LateCase{23, "WrongEchoNowAndThen", 0, 0, 0.2, 120, 0.6, 0, false, campsim::Fault::MisEcho, 0,
+                    LateCase{"StaleFloods", 0, 0, 0.2, 120, 0.9, 0, false, campsim::Fault::StaleReplies, 0, 40},
+                    LateCase{"WrongEchoNowAndThen", 0, 0, 0.2, 120, 0.6, 0, false, campsim::Fault::MisEcho, 0,
                              100}),
     [](const testing::TestParamInfo<LateCase>& tested) { return std::string(tested.param.name); });
 
@@ -240,7 +237,7 @@ TEST_P(BackFromAbsence, NoOldValueAndNoEarlyConfirmation) {
   const bool echoless = GetParam();
   const int scale = timeScale();
   const int timeoutMs = 10 * TIMEOUT_UNITS * scale;
-  const std::string address = loopbackAddress(SUITE, GROUP + 40 + (echoless ? 1 : 0), STATION);
+  const std::string address = loopbackGroup().address(STATION);
   ASSERT_TRUE(sim.addStation(STATION, address));
   campsim::Behaviour away;
   away.fault = campsim::Fault::Delay;
@@ -310,7 +307,7 @@ TEST_P(DroppingChattyPoll, NeverWedges) {
   const bool echoless = GetParam();
   const int scale = timeScale();
   const int timeoutMs = 10 * TIMEOUT_UNITS * scale;
-  const std::string address = loopbackAddress(SUITE, GROUP + 42 + (echoless ? 1 : 0), STATION);
+  const std::string address = loopbackGroup().address(STATION);
   ASSERT_TRUE(sim.addStation(STATION, address));
   sim.setWord(STATION, 'V', CONSTANT_A, 0x1111);
   campsim::Behaviour dropping;

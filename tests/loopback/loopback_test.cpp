@@ -1,10 +1,12 @@
-// The loopback hand-out (support/loopback.h): a run's blocks are its own,
-// held against every other socket of the machine, and an address someone
-// else listens on is named as taken before a test trips over it.
+// The loopback hand-out (support/loopback.h): every group is new to the
+// process, its block is held against every other socket of the machine, and
+// an address someone else listens on is named as taken before a test trips
+// over it.
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,6 @@
 #include "support/loopback.h"
 
 namespace {
-
-// Suites of this program only: no other program asks for them.
-constexpr int SUITE = 91;
-constexpr int OTHER_SUITE = 92;
 
 std::vector<std::string> reported;
 void keep(const std::string& problem) { reported.push_back(problem); }
@@ -38,53 +36,71 @@ campsim::SimSocket listenOn(const std::string& ipv4, std::string& why) {
   return campsim::simListen(address, CAMP_TCP_PORT, why);
 }
 
-std::string prefixOf(int block) { return "127." + std::to_string(block) + "."; }
+// The four numbers of a dotted address.
+std::vector<int> octets(const std::string& ipv4) {
+  std::vector<int> parts;
+  std::istringstream in(ipv4);
+  std::string part;
+  while (std::getline(in, part, '.')) parts.push_back(std::stoi(part));
+  return parts;
+}
 
-TEST_F(LoopbackHandOut, EachSuiteHasABlockOfItsOwnThatNobodyElseCanClaim) {
-  const int block = loopbackBlock(SUITE);
-  const int other = loopbackBlock(OTHER_SUITE);
-  EXPECT_NE(block, other);
-  EXPECT_EQ(loopbackBlock(SUITE), block) << "the same block for the run's life";
-  for (const int reserved : {0, 77, 255}) {
-    EXPECT_NE(block, reserved);
-    EXPECT_NE(other, reserved);
+// More groups than one block holds: each new, the blocks the process's own.
+TEST_F(LoopbackHandOut, EveryGroupIsNewAndItsBlockIsHeldAgainstOtherSockets) {
+  std::set<std::string> groups;  // "block.group"
+  std::set<int> blocks;
+  for (int i = 0; i < 300; ++i) {
+    const LoopbackGroup group = loopbackGroup();
+    const std::vector<int> a = octets(group.address(90));
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0], 127);
+    EXPECT_GE(a[2], 1);
+    EXPECT_LE(a[2], 254);
+    EXPECT_EQ(a[3], 90);
+    EXPECT_TRUE(groups.insert(std::to_string(a[1]) + "." + std::to_string(a[2])).second)
+        << "group " << a[1] << "." << a[2] << " handed out twice";
+    EXPECT_EQ(group.address(90), group.address(90)) << "a kept group keeps its addresses";
+    blocks.insert(a[1]);
   }
-  EXPECT_EQ(loopbackAddress(SUITE, 3, 90), prefixOf(block) + "3.90");
-
-  // The claim: a listener on the block's first address, which no other
-  // socket of the machine can place while this run lives.
-  for (const int claimed : {block, other}) {
+  EXPECT_GE(blocks.size(), 2u) << "300 groups fill one block and begin another";
+  for (const int block : blocks) {
+    for (const int never : {0, 21, 31, 41, 51, 61, 71, 72, 77, 81, 255}) EXPECT_NE(block, never);
+    // The claim: a listener on the block's first address, which no other
+    // socket of the machine can place while this run lives.
     std::string why;
-    campsim::SimSocket second = listenOn(prefixOf(claimed) + "0.1", why);
-    EXPECT_EQ(second, campsim::SIM_NO_SOCKET) << "block " << claimed << " taken twice";
+    campsim::SimSocket second = listenOn("127." + std::to_string(block) + ".0.1", why);
+    EXPECT_EQ(second, campsim::SIM_NO_SOCKET) << "block " << block << " taken twice";
     campsim::simClose(second);
   }
   EXPECT_TRUE(reported.empty()) << reported.front();
 }
 
 TEST_F(LoopbackHandOut, AnAddressAnotherProgramListensOnIsNamedWhenHandedOut) {
-  const std::string address = prefixOf(loopbackBlock(SUITE)) + "9.9";
+  const LoopbackGroup group = loopbackGroup();
+  const std::string first = group.address(1);
+  const std::string address = first.substr(0, first.size() - 1) + "9";
   std::string why;
   campsim::SimSocket squatter = listenOn(address, why);
   ASSERT_NE(squatter, campsim::SIM_NO_SOCKET) << why;
-  EXPECT_EQ(loopbackAddress(SUITE, 9, 9), address);
+  EXPECT_EQ(group.address(9), address);
   const std::string taken = "address " + address + ":" + std::to_string(CAMP_TCP_PORT) + " is taken by another program";
   EXPECT_EQ(reported, std::vector<std::string>{taken});
   EXPECT_EQ(loopbackTaken(address), taken);
 
   // Said once: a test that hands the address out again has been told.
   reported.clear();
-  loopbackAddress(SUITE, 9, 9);
+  group.address(9);
   EXPECT_TRUE(reported.empty());
   campsim::simClose(squatter);
   EXPECT_EQ(loopbackTaken(address), "");
 }
 
-TEST_F(LoopbackHandOut, GroupsAndHostsOutsideTheBlockAreRefused) {
-  for (const auto& [group, host] : std::vector<std::pair<int, int>>{{0, 1}, {255, 1}, {1, 0}, {1, 255}, {-1, 7}}) {
+TEST_F(LoopbackHandOut, HostsOutsideTheGroupAreRefused) {
+  const LoopbackGroup group = loopbackGroup();
+  for (const int host : {0, 255, -1}) {
     reported.clear();
-    loopbackAddress(SUITE, group, host);
-    EXPECT_EQ(reported.size(), 1u) << group << "." << host;
+    group.address(host);
+    EXPECT_EQ(reported.size(), 1u) << host;
   }
 }
 

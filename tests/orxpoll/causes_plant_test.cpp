@@ -4,7 +4,7 @@
 // late is thrown away by the next read, which still gets its own; replies
 // five time-outs late fail each later read as stale; one request held for
 // seconds leaves the link owing 24 replies, out of step, and the cause says
-// what makes it anew. Groups 68 to 70 of suite 51.
+// what makes it anew. Each case a campsim on a group of its own.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@ namespace {
 
 struct LateCase {
   const char* name;
-  int group;
   int delayMs;
   int onlyRequest;
   int timeoutMs;
@@ -31,12 +30,12 @@ struct LateCase {
 };
 
 const LateCase LATE_CASES[] = {
-    {"one and a half time-outs late", 68, 450, 0, 300, 2, {"", ""}, {}, {"1"}},
-    {"five time-outs late", 69, 1000, 0, 200, 2, {"", "stale_reply"},
+    {"one and a half time-outs late", 450, 0, 300, 2, {"", ""}, {}, {"1"}},
+    {"five time-outs late", 1000, 0, 200, 2, {"", "stale_reply"},
      {"the module answered, but not this request: 1 reply to earlier requests thrown away",
       "the module answers later than the time-out", "--timeout"},
      {"1"}},
-    {"one request held for seconds", 70, 8000, 1, 100, 8, {"*", "out_of_step"},
+    {"one request held for seconds", 8000, 1, 100, 8, {"*", "out_of_step"},
      {"the link is out of step (24 requests owed a reply)", "CMD_RECONNECT", "orxpoll reconnect 01"},
      {""}},
 };
@@ -45,7 +44,7 @@ TEST_F(OrxpollPlant, LateRepliesGiveTheirCausesThroughTheDriver) {
   for (const LateCase& each : LATE_CASES) {
     SCOPED_TRACE(each.name);
     campsim::Simulator sim;
-    group_ = each.group;
+    group_ = loopbackGroup();
     ASSERT_TRUE(sim.addStation(1, address(1)));
     campsim::Behaviour late;
     late.fault = campsim::Fault::Delay;

@@ -2,7 +2,7 @@
 // but no request can carry, the cause of every failure with the driver's
 // message and its tag, the module's error code, the retries, and a time on
 // every JSON line. The PLCs are campsim (and, for a reply no module of
-// campsim's sends, a scripted peer) on loopback addresses of suite 51.
+// campsim's sends, a scripted peer) on loopback addresses.
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ const CauseCase CAUSE_CASES[] = {
 };
 
 TEST_F(OrxpollPlant, EveryFailureNamesItsCause) {
-  serve(8, {1, 2, 3, 4, 5, 6, 7, 8});
+  serve({1, 2, 3, 4, 5, 6, 7, 8});
   for (int station = 1; station <= 8; ++station) {
     campsim::Behaviour behaviour;
     behaviour.fault = CAUSE_CASES[station - 1].fault;
@@ -117,7 +117,6 @@ TEST_F(OrxpollPlant, EveryFailureNamesItsCause) {
 // A read answered with more data groups than it asked for: the driver does
 // not take it as the answer.
 TEST_F(OrxpollPlant, AReplyThatDoesNotAnswerNamesWhy) {
-  group_ = 9;
   ScriptedPeer peer(address(1));
   ASSERT_TRUE(peer.listening());
   std::string reply = "[0500010000640200000000";  // the answer to a read of 01V00100, with two groups
@@ -138,7 +137,7 @@ TEST_F(OrxpollPlant, AReplyThatDoesNotAnswerNamesWhy) {
 // ---------------------------------------------------------------- retries, times
 
 TEST_F(OrxpollPlant, RetriesAreCountedPerCallAndPerTag) {
-  serve(10, {1});
+  serve({1});
   campsim::Behaviour firstUnanswered;
   firstUnanswered.fault = campsim::Fault::NoReply;
   firstUnanswered.onlyRequest = 1;
@@ -165,7 +164,7 @@ TEST_F(OrxpollPlant, RetriesAreCountedPerCallAndPerTag) {
 }
 
 TEST_F(OrxpollPlant, EveryJsonLineHasItsTime) {
-  serve(11, {1});
+  serve({1});
   campsim::Behaviour refuse;
   refuse.fault = campsim::Fault::ErrorReply;
   sim_.setBehaviour(1, refuse);

@@ -1,8 +1,7 @@
 // Causes and two-word values end to end: orxpoll against campsim's faults
 // (a module that echoes another element, one that sends stale replies, a
 // silent one, one that stalls or hangs up in its reply), and floats and
-// 32-bit integers written, read back and polled in each word order. Groups
-// 60 to 69 of suite 51.
+// 32-bit integers written, read back and polled in each word order.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,7 @@ const FaultCase FAULT_CASES[] = {
 };
 
 TEST_F(OrxpollPlant, CausesOfCampsimsFaults) {
-  serve(60, {1, 2, 3, 4});
+  serve({1, 2, 3, 4});
   for (int station = 1; station <= 4; ++station) {
     campsim::Behaviour behaviour;
     behaviour.fault = FAULT_CASES[station - 1].fault;
@@ -56,7 +55,7 @@ TEST_F(OrxpollPlant, CausesOfCampsimsFaults) {
 // Stale replies come after the sound one: the read that follows throws
 // them away and still gets its own answer; the poll's statistics count them.
 TEST_F(OrxpollPlant, RepliesThrownAwayAreCountedWhenTheReadsSucceed) {
-  serve(61, {1});
+  serve({1});
   campsim::Behaviour stale;
   stale.fault = campsim::Fault::StaleReplies;
   stale.staleCount = 2;
@@ -83,7 +82,7 @@ const WideCase WIDE_CASES[] = {
 };
 
 TEST_F(OrxpollPlant, TwoWordValuesInEachOrder) {
-  serve(62, {1});
+  serve({1});
   for (const WideCase& each : WIDE_CASES) {
     const std::string what = each.format[1] + " " + each.value;
     const ToolRun write = run(plus(plus({"write", "01V00200", each.value}, each.format), stations(1)));

@@ -52,7 +52,7 @@ const HostCase HOST_CASES[] = {
 };
 
 TEST_F(OrxpollPlant, RunsWithTheHostsOwnHostLibrary) {
-  serve(16, {1});
+  serve({1});
   sim_.setWord(1, 'V', 1, 77);
   for (const HostCase& each : HOST_CASES) {
     ScratchFolder folder;

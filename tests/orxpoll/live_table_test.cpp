@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr int SUITE = 51;
-constexpr int GROUP = 7;
-
 #ifndef _WIN32
 // Runs orxpoll on the slave side of a new pseudo-terminal and returns all it
 // wrote there; *status gets its exit status.
@@ -69,7 +66,7 @@ TEST(OrxpollLiveTable, RedrawsInPlaceOnATerminal) {
   GTEST_SKIP() << "pseudo-terminals are a native matter";
 #else
   campsim::Simulator sim;
-  const std::string address = loopbackAddress(SUITE, GROUP, 1);
+  const std::string address = loopbackGroup().address(1);
   ASSERT_TRUE(sim.addStation(1, address));
   ASSERT_TRUE(sim.start()) << sim.lastError();
   sim.setWord(1, 'V', 5, 0xBEEF);

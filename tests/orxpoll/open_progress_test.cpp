@@ -2,7 +2,7 @@
 // messages and the lines made of them (pure), then a 90-station open against
 // campsim with 88 stations served: one JSON line per station with its
 // result, and, natively in tmux at 80 x 24, the line that counts stations
-// drawn in place and ended by its summary. Groups 66 and 67 of suite 51.
+// drawn in place and ended by its summary.
 
 #include <gtest/gtest.h>
 
@@ -80,10 +80,10 @@ TEST(OrxpollOpenProgress, LinesCountAndTheSummaryFits) {
 // 90 stations, 88 of them served: the last two are not connected.
 class OrxpollNinetyStations : public OrxpollPlant {
  protected:
-  void serveNinety(int group) {
+  void serveNinety() {
     std::vector<int> served;
     for (int station = 1; station <= 88; ++station) served.push_back(station);
-    serve(group, served);
+    serve(served);
     stationFile_ = files_.file("plant.int");
     FILE* file = std::fopen(stationFile_.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -96,7 +96,7 @@ class OrxpollNinetyStations : public OrxpollPlant {
 };
 
 TEST_F(OrxpollNinetyStations, JsonGivesOneLinePerStationWithItsResult) {
-  serveNinety(66);
+  serveNinety();
   const ToolRun read = run({"read", "01V00100", "--json", "--all-stations", "--stations", stationFile_});
   EXPECT_EQ(read.status, 0) << read.err;
   int events = 0;
@@ -148,7 +148,7 @@ TEST_F(OrxpollNinetyStations, ATerminalShowsTheCountInPlace) {
   GTEST_SKIP() << "tmux is a native matter";
 #else
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
-  serveNinety(67);
+  serveNinety();
   const std::string command =
       orxpollPath() + " read 01V00100 --all-stations --stations " + stationFile_ + "; echo orxpoll-ended; sleep 20";
   const std::string server = "tmux -L orxpoll-open-" + std::to_string(getpid());

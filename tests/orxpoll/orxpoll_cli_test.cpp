@@ -2,7 +2,7 @@
 // exit statuses, JSON lines, value formats, usage errors with the reason for
 // an invalid tag, the station file kept out of the user's folder, poll
 // statistics on a faulty station and reconnects. The PLCs are campsim,
-// running on a thread of this test on loopback addresses of suite 51.
+// running on a thread of this test on loopback addresses.
 
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST(OrxpollDescribe, BannerAsUtf8OrRawCodePage437) {
 // ---------------------------------------------------------------- with a plant
 
 TEST_F(OrxpollPlant, WordsBitsAndBlocksInEveryFormat) {
-  serve(1, {3});
+  serve({3});
   const std::vector<std::string> at = stations(3);
   EXPECT_EQ(run(plus({"write", "03V00100", "0x1234"}, at)).status, 0);
   EXPECT_EQ(sim_.word(3, 'V', 100), 0x1234);
@@ -203,7 +203,7 @@ TEST_F(OrxpollPlant, WordsBitsAndBlocksInEveryFormat) {
 }
 
 TEST_F(OrxpollPlant, ExitStatusFollowsTheDriverResultAndMessagesCarryLevels) {
-  serve(2, {1, 2});
+  serve({1, 2});
   campsim::Behaviour refuse;
   refuse.fault = campsim::Fault::ErrorReply;
   refuse.errorCode = "0042";
@@ -230,7 +230,7 @@ TEST_F(OrxpollPlant, ExitStatusFollowsTheDriverResultAndMessagesCarryLevels) {
 }
 
 TEST_F(OrxpollPlant, StationsNeverTouchTheUsersFolder) {
-  serve(3, {4});
+  serve({4});
   sim_.setWord(4, 'V', 1, 44);
   ScratchFolder work, temp, elsewhere;
   elsewhere.write("plant.int", "04=" + address(4) + "\r\n");
@@ -265,7 +265,7 @@ TEST_F(OrxpollPlant, StationsNeverTouchTheUsersFolder) {
 }
 
 TEST_F(OrxpollPlant, PollStatisticsCountErrorsAndFailuresPerTag) {
-  serve(4, {1, 2, 3});
+  serve({1, 2, 3});
   campsim::Behaviour silent;
   silent.fault = campsim::Fault::NoReply;
   sim_.setBehaviour(2, silent);
@@ -303,7 +303,7 @@ TEST_F(OrxpollPlant, PollStatisticsCountErrorsAndFailuresPerTag) {
 }
 
 TEST_F(OrxpollPlant, PollWithReconnectRebuildsTheLinkAfterAFailedRead) {
-  serve(5, {1});
+  serve({1});
   campsim::Behaviour silent;
   silent.fault = campsim::Fault::NoReply;
   sim_.setBehaviour(1, silent);
@@ -323,7 +323,7 @@ TEST_F(OrxpollPlant, PollWithReconnectRebuildsTheLinkAfterAFailedRead) {
 // each of its six attempts, though no request goes out. Each is printed
 // once, the repeats counted in one line; the read counts no retry.
 TEST_F(OrxpollPlant, AStationWithoutALinkSaysSoOnce) {
-  serve(7, {1});
+  serve({1});
   const ToolRun read = run(plus({"read", "02V00001", "--json", "--timeout", "100"}, stations(2)));
   EXPECT_EQ(read.status, 2) << read.err;
   int sendFailures = 0;
@@ -338,7 +338,7 @@ TEST_F(OrxpollPlant, AStationWithoutALinkSaysSoOnce) {
 }
 
 TEST_F(OrxpollPlant, ReconnectCommandGivesTheDriverResult) {
-  serve(6, {1});
+  serve({1});
   ToolRun result = run(plus({"reconnect", "1"}, stations(2)));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.out, "station 01 reconnected"));

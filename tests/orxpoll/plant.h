@@ -1,6 +1,6 @@
 // A simulated plant for the orxpoll tests: campsim on a thread of the test,
-// serving stations on loopback addresses of suite 51, one group per test
-// case so that cases may run side by side, and orxpoll run against it.
+// serving stations on loopback addresses of a group of the test case's own,
+// and orxpoll run against it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,8 +12,6 @@
 #include "campsim/campsim.h"
 #include "support/loopback.h"
 #include "tool_runner.h"
-
-constexpr int ORXPOLL_SUITE = 51;
 
 inline std::string stationArg(int station, const std::string& address) {
   char text[64];
@@ -30,11 +28,10 @@ inline std::vector<std::string> plus(std::vector<std::string> args, const std::v
 
 class OrxpollPlant : public ::testing::Test {
  protected:
-  std::string address(int host) const { return loopbackAddress(ORXPOLL_SUITE, group_, host); }
+  std::string address(int host) const { return group_.address(host); }
 
   // Serves the stations on host addresses equal to their numbers.
-  void serve(int group, const std::vector<int>& stations) {
-    group_ = group;
+  void serve(const std::vector<int>& stations) {
     for (const int station : stations) ASSERT_TRUE(sim_.addStation(station, address(station)));
     ASSERT_TRUE(sim_.start()) << sim_.lastError();
   }
@@ -59,7 +56,7 @@ class OrxpollPlant : public ::testing::Test {
 
   ToolRun run(const std::vector<std::string>& args) { return runOrxpoll(args, out_); }
 
+  LoopbackGroup group_ = loopbackGroup();  // a case that starts over takes a new one
   campsim::Simulator sim_;
   ScratchFolder out_;
-  int group_ = 0;
 };

@@ -2,7 +2,7 @@
 // a row, the status line), and the view in a real terminal, tmux at 80 x 24
 // with more rows than lines, read back with capture-pane. Under Wine, where
 // no terminal of this kind exists, a poll into a pipe gives plain lines with
-// no escape byte. Groups 63 to 65 of suite 51.
+// no escape byte.
 
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ TEST_F(OrxpollPlant, LiveViewInTmuxAt80By24) {
   GTEST_SKIP() << "tmux is a native matter";
 #else
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
-  serve(63, {1, 2});
+  serve({1, 2});
   campsim::Behaviour silent;
   silent.fault = campsim::Fault::NoReply;
   sim_.setBehaviour(2, silent);
@@ -141,7 +141,7 @@ TEST_F(OrxpollPlant, LiveViewInTmuxAt80By24) {
 
 // No terminal: plain lines, and not one escape byte on either stream.
 TEST_F(OrxpollPlant, APipeGetsPlainLinesWithoutEscapes) {
-  serve(64, {1});
+  serve({1});
   const ToolRun poll = run(plus({"poll", "01V00100", "01V00101", "--count", "2", "--interval", "0"}, stations(1)));
   EXPECT_EQ(poll.status, 0) << poll.err;
   EXPECT_EQ(poll.out.find('\x1b'), std::string::npos) << poll.out;

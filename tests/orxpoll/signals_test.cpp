@@ -32,7 +32,6 @@ TEST_F(OrxpollPlant, TerminationDuringAnOpenLeavesNoCopyBehind) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX signals";
 #else
-  group_ = 14;
   // Forty stations nobody serves: the open waits 50 ms for each.
   ScratchFolder files, temp;
   files.write("plant.int", stationLines(40));
@@ -54,7 +53,7 @@ TEST_F(OrxpollPlant, SecondInterruptEndsAPollAtOnce) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX signals";
 #else
-  serve(15, {1});
+  serve({1});
   campsim::Behaviour silent;
   silent.fault = campsim::Fault::NoReply;
   sim_.setBehaviour(1, silent);
@@ -88,7 +87,7 @@ TEST_F(OrxpollPlant, TerminationDuringAPollPrintsTheStatistics) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX signals";
 #else
-  serve(65, {1});
+  serve({1});
   const std::pair<int, int> signals[] = {{SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& [number, status] : signals) {
     ScratchFolder temp;

@@ -126,7 +126,7 @@ std::string paddedAddress(const std::string& address) {
 }
 
 TEST_F(OrxpollPlant, StationsConnectTriesOnlyLinesThatReadAsTheySeem) {
-  serve(12, {1});
+  serve({1});
   ScratchFolder files;
   // Station 2: a loopback address nothing serves. Station 3 seems to say an
   // address the driver cuts to station 1's; "1=1..." reads as station 23 at
@@ -161,7 +161,7 @@ TEST_F(OrxpollPlant, StationsConnectTriesOnlyLinesThatReadAsTheySeem) {
 // read, write and poll give the warnings `stations` gives for the lines they
 // use, and say why a line that seems to name a station does not.
 TEST_F(OrxpollPlant, ReadWriteAndPollWarnOfTheLinesTheyUse) {
-  serve(14, {1});
+  serve({1});
   sim_.setWord(1, 'V', 1, 5);
   ScratchFolder files;
   // Station 1's address, cut from what the line seems to say; "1=1..."
@@ -216,7 +216,7 @@ TEST(OrxpollStations, PipesAndDevicesAreRefusedByEveryCommand) {
 #endif
 
 TEST_F(OrxpollPlant, OpensOnlyTheStationsTheCommandNeeds) {
-  serve(13, {1});
+  serve({1});
   ScratchFolder files, temp;
   files.write("plant.int", stationLines(3));
   const std::vector<std::string> read = {"read", "01V00001", "--stations", files.file("plant.int")};

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int LONG_GROUP = 2;  // the short test uses group 1
-
 bool number(const char* text, unsigned long long& value) {
   char* end = nullptr;
   value = std::strtoull(text, &end, 10);
@@ -29,7 +27,6 @@ int main(int argc, char** argv) {
   soak::Config config;
   config.operations = 50000;
   config.seed = 1;
-  config.group = LONG_GROUP;
   config.timeScale = timeScale();
   config.progress = true;
   unsigned long long value = 0;
@@ -45,11 +42,12 @@ int main(int argc, char** argv) {
     }
     config.seed = static_cast<uint32_t>(value);
   }
-  const std::string first = loopbackAddress(soak::SUITE, config.group, 1);
+  const LoopbackGroup stations = loopbackGroup();
+  const std::string first = stations.address(1);
   std::printf("soak: %ld operations, seed %u, 90 stations on %s1-90\n", config.operations, config.seed,
               first.substr(0, first.rfind('.') + 1).c_str());
   std::fflush(stdout);
-  const soak::Figures figures = soak::run(config);
+  const soak::Figures figures = soak::run(config, stations);
   soak::print(figures, stdout);
   if (!figures.setupFailure.empty()) return 2;
   const bool passed = figures.passed();

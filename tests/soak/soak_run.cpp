@@ -635,7 +635,7 @@ bool Figures::passed() const {
          operations > 0;
 }
 
-Figures run(const Config& config) {
+Figures run(const Config& config, const LoopbackGroup& stations) {
   Figures figures;
   const Stopwatch total;
   // Both outlive the simulator that calls them.
@@ -646,7 +646,7 @@ Figures run(const Config& config) {
   sim.setRandomSeed(config.seed);
   std::string stationFile;
   for (int station = 1; station <= STATIONS; ++station) {
-    const std::string address = loopbackAddress(SUITE, config.group, station);
+    const std::string address = stations.address(station);
     sim.addStation(station, address);
     sim.setBehaviour(station, behaviourOf(planOf(station), config.timeScale));
     char line[40];

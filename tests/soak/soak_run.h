@@ -1,5 +1,5 @@
 // A soak run: one driver instance talking to 90 campsim stations at once,
-// each on a loopback address of its own (suite 72, the run's group), with a
+// each on a loopback address of its own (of the run's group), with a
 // seeded random mix of block reads, bit reads, block writes and bit writes,
 // a few per cent of the requests faulted by the stations themselves (late
 // replies and dropped requests among them, some stations without echo), and
@@ -21,14 +21,13 @@
 #include <string>
 #include <vector>
 
-namespace soak {
+#include "support/loopback.h"
 
-constexpr int SUITE = 72;  // loopback suite of the soak runs
+namespace soak {
 
 struct Config {
   long operations = 2000;
   uint32_t seed = 1;
-  int group = 1;          // loopback group: one per concurrent run
   int timeScale = 1;      // multiplies the reply time-out and the bounds
   bool progress = false;  // a line on stderr every tenth of the run
 };
@@ -81,7 +80,8 @@ struct Figures {
   bool passed() const;
 };
 
-Figures run(const Config& config);
+// Station n listens on host n of the group.
+Figures run(const Config& config, const LoopbackGroup& stations);
 
 void print(const Figures& figures, FILE* out);
 

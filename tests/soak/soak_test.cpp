@@ -12,15 +12,12 @@
 
 namespace {
 
-constexpr int SHORT_GROUP = 1;  // the long run (orx_soak) uses group 2
-
 TEST(Soak, TwoThousandMixedOperationsOverNinetyStations) {
   soak::Config config;
   config.operations = 2000;
   config.seed = 20240;
-  config.group = SHORT_GROUP;
   config.timeScale = timeScale();
-  const soak::Figures figures = soak::run(config);
+  const soak::Figures figures = soak::run(config, loopbackGroup());
   soak::print(figures, stdout);
 
   ASSERT_EQ(figures.setupFailure, "");

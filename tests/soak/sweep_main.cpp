@@ -1,4 +1,4 @@
-// orx_late_sweep [--calls N] [--seed S] [--group G] [--reconnect] [--header]
+// orx_late_sweep [--calls N] [--seed S] [--reconnect] [--header]
 // [--trace] FAULTS: one case of the late-reply sweep, run long (scripts/
 // late-sweep runs every case, a process each). FAULTS is campsim --fault
 // kinds, comma-separated, at a reply time-out of 100 ms ("delay=110",
@@ -27,7 +27,7 @@ bool number(const char* text, unsigned long long& value) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: orx_late_sweep [--calls N] [--seed S] [--group G] [--reconnect] [--header] [--trace] FAULTS\n");
+  std::fprintf(stderr, "usage: orx_late_sweep [--calls N] [--seed S] [--reconnect] [--header] [--trace] FAULTS\n");
   return 2;
 }
 
@@ -46,19 +46,15 @@ int main(int argc, char** argv) {
       c.reconnect = true;
     } else if (std::strcmp(arg, "--trace") == 0) {
       c.trace = stderr;
-    } else if (std::strcmp(arg, "--calls") == 0 || std::strcmp(arg, "--seed") == 0 ||
-               std::strcmp(arg, "--group") == 0) {
+    } else if (std::strcmp(arg, "--calls") == 0 || std::strcmp(arg, "--seed") == 0) {
       if (i + 1 == argc || !number(argv[i + 1], value)) return usage();
       ++i;
       if (arg[2] == 'c') {
         if (value == 0 || value > 10000000) return usage();
         c.calls = static_cast<long>(value);
-      } else if (arg[2] == 's') {
+      } else {
         if (value > 0xFFFFFFFFull) return usage();
         c.seed = static_cast<uint32_t>(value);
-      } else {
-        if (value < sweep::FIRST_GROUP || value > 254) return usage();
-        c.group = static_cast<int>(value);
       }
     } else if (arg[0] == '-' || !c.faults.empty()) {
       return usage();

@@ -160,7 +160,7 @@ Figures run(const Case& c) {
   Links links;
   TempDirectory dir;
   campsim::Simulator sim;
-  const std::string address = loopbackAddress(SUITE, c.group, STATION);
+  const std::string address = loopbackGroup().address(STATION);
   sim.addStation(STATION, address);
   sim.setRandomSeed(c.seed);
   for (const auto& [element, value] : INITIAL) sim.setWord(STATION, 'V', element, value);

@@ -19,16 +19,12 @@
 
 namespace sweep {
 
-constexpr int SUITE = 72;        // the soak's suite
-constexpr int FIRST_GROUP = 10;  // the soak runs use 1 and 2; a case per group from here
-
 struct Case {
   // campsim --fault kinds, comma-separated, at a reply time-out of 100 ms:
   // "delay=110", "delay=50-250,noecho", "delay=220%5", "noreply%5".
   std::string faults;
   long calls = 600;
   uint32_t seed = 1;
-  int group = FIRST_GROUP;
   int timeScale = 1;  // multiplies the time-out, the delays and the bounds
   bool reconnect = false;  // CMD_RECONNECT after every DRV_FAIL
   FILE* trace = nullptr;  // not null: every call and every frame, timed, for finding out what went wrong

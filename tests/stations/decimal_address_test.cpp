@@ -1,8 +1,8 @@
 // Station addresses are read in decimal as written, at open and on
 // reconnect: a leading zero does not make a field octal, and text that is
 // no dotted address reaches nothing, not even where inet_addr's reading of
-// it would lead. Stations are campsim stations on loopback addresses of
-// suite 21, groups 40 and 41 (open_close_test and links_test hold 1 to 30).
+// it would lead. Stations are campsim stations on loopback addresses, a
+// group of its own for each case.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,6 @@
 #include "support/message_capture.h"
 
 namespace {
-
-constexpr int SUITE = 21;
-enum Group {
-  LEADING_ZEROS = 40,
-  NOT_DOTTED = 41,
-};
 
 // The four numbers of a loopback address handed out to this test.
 struct Quad {
@@ -39,10 +33,10 @@ CapturedMessage cannotConnect(int station, const std::string& text) {
 }
 
 TEST(DecimalAddress, LeadingZerosReachTheDecimalAddress) {
-  const std::string listening = loopbackAddress(SUITE, LEADING_ZEROS, 10);  // 127.B.40.10
+  const std::string listening = loopbackGroup().address(10);  // 127.B.G.10
   const Quad q = quadOf(listening);
-  // The last two fields with three digits: 127.B.040.010. Read as octal it
-  // would be 127.B.32.8, where nothing listens.
+  // The last two fields with three digits: 127.B.0GG.010. Read as octal the
+  // host would be 8, where nothing listens.
   char written[16];
   std::snprintf(written, sizeof written, "%u.%u.%03u.%03u", q.a, q.b, q.c, q.d);
   campsim::Simulator sim;
@@ -67,8 +61,9 @@ TEST(DecimalAddress, LeadingZerosReachTheDecimalAddress) {
 // Each text is one that inet_addr reads as a loopback address where a
 // station listens; the driver refuses the text and connects nowhere.
 TEST(DecimalAddress, TextThatIsNoDottedAddressConnectsNowhere) {
+  const LoopbackGroup group = loopbackGroup();
   std::vector<Quad> listening;
-  for (int host = 1; host <= 4; ++host) listening.push_back(quadOf(loopbackAddress(SUITE, NOT_DOTTED, host)));
+  for (int host = 1; host <= 4; ++host) listening.push_back(quadOf(group.address(host)));
   const auto number = [](unsigned value) { return std::to_string(value); };
   const std::vector<std::string> texts = {
       "0x7f." + number(listening[0].b) + "." + number(listening[0].c) + ".1",      // hexadecimal field
@@ -77,7 +72,7 @@ TEST(DecimalAddress, TextThatIsNoDottedAddressConnectsNowhere) {
       number(127u << 24 | listening[3].b << 16 | listening[3].c << 8 | 4u),        // one number
   };
   campsim::Simulator sim;
-  for (int host = 1; host <= 4; ++host) ASSERT_TRUE(sim.addStation(host, loopbackAddress(SUITE, NOT_DOTTED, host)));
+  for (int host = 1; host <= 4; ++host) ASSERT_TRUE(sim.addStation(host, group.address(host)));
   ASSERT_TRUE(sim.start()) << sim.lastError();
   TempDirectory dir;
   std::string file;

@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int SUITE = 21;
-constexpr int GROUP = 42;  // nothing listens here
-
 using OrxMainFunction = int32_t(ORX_STDCALL*)(DriverRequest*);
 
 void countMessages(int32_t, const char*, void* context) { ++*static_cast<std::atomic<int>*>(context); }
@@ -51,7 +48,7 @@ TEST(FreshThread, FailingConnectsAllocateNothing) {
   TempDirectory dir;
   // Station 1: a loopback address where nothing listens (refused at once).
   // Station 2: text that is no dotted address, refused before any connect.
-  const std::string down = loopbackAddress(SUITE, GROUP, 1);
+  const std::string down = loopbackGroup().address(1);
   dir.writeStationFile(stationLine(1, down) + stationLine(2, down.substr(0, down.rfind('.'))));
   alignas(8) static unsigned char block[WORK_AREA_SIZE];
   std::atomic<int> messages{0};

@@ -1,7 +1,7 @@
 // CMD_RECONNECT, the drain after connecting, the link record's limits and
 // socket hygiene over many reconnects and opens, and the POSIX backend's
 // promises about descriptor 0. Stations are campsim stations on loopback
-// addresses of suite 21, groups 20 and up.
+// addresses, a group of its own for each case.
 
 #include <gtest/gtest.h>
 
@@ -27,30 +27,14 @@
 
 namespace {
 
-constexpr int SUITE = 21;
-enum Group {
-  RECONNECT_UP = 20,
-  RECONNECT_DOWN = 21,
-  RECONNECT_RANGE = 22,
-  RECONNECT_FROM_NOTHING = 23,
-  RECONNECT_TWICE_DOWN = 24,
-  RECORD_FULL = 25,
-  NO_LEAKS = 26,
-  DRAIN_AT_CONNECT = 27,
-  DRAIN_IDLE = 28,
-  NO_DESCRIPTORS = 29,
-  THREADS = 30,
-};
-
-std::string address(int group, int host) { return loopbackAddress(SUITE, group, host); }
-
 CapturedMessage reconnectFailed(int station, const std::string& ipv4) {
   return {32, "OrxTIP: Can't connect to PLC " + std::to_string(station) + " ipaddr = " + ipv4 + " rc = -1"};
 }
 
 TEST(Reconnect, ReplacesTheLinkOfALiveStation) {
   TempDirectory dir;
-  const std::string a7 = address(RECONNECT_UP, 7);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a7 = group.address(7);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(7, a7));
   ASSERT_TRUE(sim.start()) << sim.lastError();
@@ -80,7 +64,8 @@ TEST(Reconnect, ReplacesTheLinkOfALiveStation) {
 
 TEST(Reconnect, FailureLeavesNoLinkAndReadsFailOnThatStationOnly) {
   TempDirectory dir;
-  const std::string a2 = address(RECONNECT_DOWN, 2), a3 = address(RECONNECT_DOWN, 3);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a2 = group.address(2), a3 = group.address(3);
   auto sim = std::make_unique<campsim::Simulator>();
   ASSERT_TRUE(sim->addStation(2, a2));
   ASSERT_TRUE(sim->addStation(3, a3));
@@ -124,7 +109,8 @@ TEST(Reconnect, FailureLeavesNoLinkAndReadsFailOnThatStationOnly) {
 
 TEST(Reconnect, StationOutsideTheTablesIsRefusedUntouched) {
   TempDirectory dir;
-  const std::string a1 = address(RECONNECT_RANGE, 1);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a1 = group.address(1);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.start()) << sim.lastError();
@@ -144,7 +130,8 @@ TEST(Reconnect, StationOutsideTheTablesIsRefusedUntouched) {
 
 TEST(Reconnect, StationWithoutLinkIsConnected) {
   TempDirectory dir;
-  const std::string a9 = address(RECONNECT_FROM_NOTHING, 9);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a9 = group.address(9);
   dir.writeStationFile(stationLine(9, a9));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
@@ -162,7 +149,8 @@ TEST(Reconnect, StationWithoutLinkIsConnected) {
 
 TEST(Reconnect, TwiceToAModuleThatIsDown) {
   TempDirectory dir;
-  const std::string a4 = address(RECONNECT_TWICE_DOWN, 4);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a4 = group.address(4);
   dir.writeStationFile(stationLine(4, a4));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
@@ -180,7 +168,8 @@ TEST(Reconnect, TwiceToAModuleThatIsDown) {
 // later is refused through the ordinary failure path, and nothing leaks.
 TEST(Links, FullRecordRefusesTheConnection) {
   TempDirectory dir;
-  const std::string a6 = address(RECORD_FULL, 6);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a6 = group.address(6);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(6, a6));
   ASSERT_TRUE(sim.start()) << sim.lastError();
@@ -228,7 +217,8 @@ TEST(Links, FullRecordRefusesTheConnection) {
 // sockets it held before: every link replaced was closed.
 TEST(Links, NoSocketLeaksOverManyReconnectsAndOpens) {
   TempDirectory dir;
-  const std::string a1 = address(NO_LEAKS, 1), a2 = address(NO_LEAKS, 2), a3 = address(NO_LEAKS, 3);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a1 = group.address(1), a2 = group.address(2), a3 = group.address(3);
   const int baseline = openDescriptorCount();
   const int32_t recordBaseline = linkCount(nullptr);
   MessageCapture quiet;  // some 200 messages
@@ -269,7 +259,8 @@ TEST(Links, NoSocketLeaksOverManyReconnectsAndOpens) {
 // exactly its own links through concurrent reconnects, opens and closes.
 TEST(Links, InstancesOnSeveralThreadsKeepTheirOwnLinks) {
   TempDirectory dir;
-  const std::string a1 = address(THREADS, 1), a2 = address(THREADS, 2);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a1 = group.address(1), a2 = group.address(2);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(2, a2));
@@ -307,7 +298,8 @@ TEST(Links, InstancesOnSeveralThreadsKeepTheirOwnLinks) {
 // away when the link is made, at most 200 bytes of it.
 TEST(Drain, AfterConnectingTakesAtMostTwoHundredBytes) {
   TempDirectory dir;
-  const std::string a5 = address(DRAIN_AT_CONNECT, 5);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a5 = group.address(5);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(5, a5));
   campsim::Behaviour talkative;
@@ -334,7 +326,8 @@ TEST(Drain, AfterConnectingTakesAtMostTwoHundredBytes) {
 
 TEST(Drain, NothingPendingReturnsAtOnce) {
   TempDirectory dir;
-  const std::string a8 = address(DRAIN_IDLE, 8);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a8 = group.address(8);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(8, a8));
   ASSERT_TRUE(sim.start()) << sim.lastError();
@@ -375,7 +368,8 @@ TEST(NetPosix, SocketNeverComesBackAsDescriptorZero) {
 // skipped with the semicolon message, on reconnect the command fails.
 TEST(NetPosix, SocketCreationFailureIsReported) {
   TempDirectory dir;
-  const std::string a1 = address(NO_DESCRIPTORS, 1), a2 = address(NO_DESCRIPTORS, 2);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a1 = group.address(1), a2 = group.address(2);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(2, a2));

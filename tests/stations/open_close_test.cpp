@@ -1,8 +1,8 @@
 // CMD_OPEN and CMD_CLOSE through OrxMain: the active flag, the reply
 // time-out, the station file, the links made at open, and which links a
 // close or a repeated open takes down. Stations are campsim stations on
-// loopback addresses of suite 21; an unreachable station is an address of
-// the same group where nothing listens.
+// loopback addresses of a group of the case's own; an unreachable station is
+// an address of the group where nothing listens.
 
 #include <gtest/gtest.h>
 
@@ -18,27 +18,14 @@
 
 namespace {
 
-constexpr int SUITE = 21;
-// Groups of this file: 1 to 19 (the suite's split: support/loopback.h).
-enum Group {
-  OPEN_ORDER = 1,
-  OPEN_ALL_UNREACHABLE = 2,
-  OPEN_FIRST_AND_LAST = 3,
-  OPEN_INACTIVE = 4,
-  OPEN_REPEATED = 5,
-  CLOSE_ALL = 6,
-  OPEN_ZEROED = 7,
-};
-
-std::string address(int group, int host) { return loopbackAddress(SUITE, group, host); }
-
 CapturedMessage cannotConnect(int station, const std::string& ipv4) {
   return {32, "OrxTIP: Can't connect to PLC " + std::to_string(station) + " ipaddr = " + ipv4};
 }
 
 TEST(Open, ConnectsEveryStationInOrderAndReportsEach) {
   TempDirectory dir;
-  const std::string a3 = address(OPEN_ORDER, 3), a5 = address(OPEN_ORDER, 5), a7 = address(OPEN_ORDER, 7);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a3 = group.address(3), a5 = group.address(5), a7 = group.address(7);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(3, a3));
   ASSERT_TRUE(sim.addStation(7, a7));
@@ -65,18 +52,20 @@ TEST(Open, ConnectsEveryStationInOrderAndReportsEach) {
 
 TEST(Open, AllStationsUnreachableStillOpens) {
   TempDirectory dir;
-  dir.writeStationFile(stationLine(1, address(OPEN_ALL_UNREACHABLE, 1)) + stationLine(2, address(OPEN_ALL_UNREACHABLE, 2)));
+  const LoopbackGroup group = loopbackGroup();
+  dir.writeStationFile(stationLine(1, group.address(1)) + stationLine(2, group.address(2)));
   DriverInstance instance(0x11);
   MessageCapture capture;
   EXPECT_EQ(instance.open(10), DRV_OK);
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{cannotConnect(1, address(OPEN_ALL_UNREACHABLE, 1)),
-                                                              cannotConnect(2, address(OPEN_ALL_UNREACHABLE, 2))}));
+  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{cannotConnect(1, group.address(1)),
+                                                              cannotConnect(2, group.address(2))}));
   for (int station = 0; station < STATION_SLOTS; ++station) EXPECT_EQ(instance.socketOf(station), 0) << station;
 }
 
 TEST(Open, FirstAndLastStationSlots) {
   TempDirectory dir;
-  const std::string a1 = address(OPEN_FIRST_AND_LAST, 1), a90 = address(OPEN_FIRST_AND_LAST, 90);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a1 = group.address(1), a90 = group.address(90);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(90, a90));
@@ -98,7 +87,8 @@ TEST(Open, FirstAndLastStationSlots) {
 
 TEST(Open, InactiveFlagWritesOnlyActive) {
   TempDirectory dir;
-  const std::string a2 = address(OPEN_INACTIVE, 2);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a2 = group.address(2);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(2, a2));
   ASSERT_TRUE(sim.start()) << sim.lastError();
@@ -176,7 +166,8 @@ TEST(Open, EmptyStationFileFailsSilently) {
 // the table: the module sees its old connection go.
 TEST(Open, RepeatedOpenClosesEarlierLinks) {
   TempDirectory dir;
-  const std::string a4 = address(OPEN_REPEATED, 4);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a4 = group.address(4);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(4, a4));
   ASSERT_TRUE(sim.start()) << sim.lastError();
@@ -200,7 +191,8 @@ TEST(Open, RepeatedOpenClosesEarlierLinks) {
 // closed, not forgotten open for the life of the process.
 TEST(Open, ZeroedWorkAreaOpenedAgainClosesItsOldLinks) {
   TempDirectory dir;
-  const std::string a1 = address(OPEN_ZEROED, 1), a2 = address(OPEN_ZEROED, 2);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a1 = group.address(1), a2 = group.address(2);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(2, a2));
@@ -222,7 +214,8 @@ TEST(Open, ZeroedWorkAreaOpenedAgainClosesItsOldLinks) {
 
 TEST(Close, ClosesEveryLinkAndEmptiesTheSlots) {
   TempDirectory dir;
-  const std::string a1 = address(CLOSE_ALL, 1), a2 = address(CLOSE_ALL, 2);
+  const LoopbackGroup group = loopbackGroup();
+  const std::string a1 = group.address(1), a2 = group.address(2);
   campsim::Simulator sim;
   ASSERT_TRUE(sim.addStation(1, a1));
   ASSERT_TRUE(sim.addStation(2, a2));

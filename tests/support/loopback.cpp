@@ -1,5 +1,5 @@
-// The loopback hand-out: a block claimed per suite and run, and a look at
-// each address the first time it goes out. The listeners are campsim's
+// The loopback hand-out: groups taken in turn from blocks the process
+// claims, and a look at each address the first time it goes out. The listeners are campsim's
 // socket calls, which both builds have.
 
 #include "support/loopback.h"
@@ -25,9 +25,12 @@ bool reserved(int block) {
 
 void toStandardError(const std::string& problem) { std::fprintf(stderr, "loopback: %s\n", problem.c_str()); }
 
+constexpr int LAST_GROUP = 254;
+
 struct HandOut {
   std::mutex lock;
-  std::map<int, int> blockOfSuite;
+  int block = -1;     // the block the next group comes from, once claimed
+  int nextGroup = 1;  // its next group; past LAST_GROUP, another block
   std::map<int, campsim::SimSocket> claims;  // held until the process ends
   std::set<std::string> looked;
   void (*report)(const std::string&) = &toStandardError;
@@ -40,9 +43,11 @@ HandOut& handOut() {
   return *state;
 }
 
-std::string dotted(int block, int group, int host) {
-  return "127." + std::to_string(block) + "." + std::to_string(group) + "." + std::to_string(host);
+std::string groupPrefix(int block, int group) {
+  return "127." + std::to_string(block) + "." + std::to_string(group) + ".";
 }
+
+std::string dotted(int block, int group, int host) { return groupPrefix(block, group) + std::to_string(host); }
 
 // The system's words for EADDRINUSE; Windows sockets give WSAEADDRINUSE by
 // number, and under Wine with no text.
@@ -84,46 +89,40 @@ int claim(HandOut& state, std::string& problem) {
   return first;
 }
 
-int blockLocked(HandOut& state, int suite, std::string& problem) {
-  const auto known = state.blockOfSuite.find(suite);
-  if (known != state.blockOfSuite.end()) return known->second;
-  const int block = claim(state, problem);
-  state.blockOfSuite[suite] = block;
-  return block;
-}
-
 }  // namespace
 
-int loopbackBlock(int suite) {
+LoopbackGroup loopbackGroup() {
   HandOut& state = handOut();
   std::string problem;
   int block;
+  int group;
   void (*report)(const std::string&);
   {
     const std::lock_guard<std::mutex> hold(state.lock);
-    block = blockLocked(state, suite, problem);
+    if (state.block < 0 || state.nextGroup > LAST_GROUP) {
+      state.block = claim(state, problem);
+      state.nextGroup = 1;
+    }
+    block = state.block;
+    group = state.nextGroup++;
     report = state.report;
   }
   if (!problem.empty()) report(problem);
-  return block;
+  return LoopbackGroup(block, group);
 }
 
-std::string loopbackAddress(int suite, int group, int host) {
+std::string LoopbackGroup::address(int host) const {
   HandOut& state = handOut();
-  std::string problem;
-  std::string address;
-  bool first = false;
+  const std::string address = dotted(block_, group_, host);
+  bool first;
   void (*report)(const std::string&);
   {
     const std::lock_guard<std::mutex> hold(state.lock);
-    address = dotted(blockLocked(state, suite, problem), group, host);
     first = state.looked.insert(address).second;
     report = state.report;
   }
-  if (!problem.empty()) report(problem);
-  if (group < 1 || group > 254 || host < 1 || host > 254) {
-    report("suite " + std::to_string(suite) + " asked for group " + std::to_string(group) + ", host " +
-           std::to_string(host) + ": both go from 1 to 254");
+  if (host < 1 || host > 254) {
+    report("host " + std::to_string(host) + " asked of " + groupPrefix(block_, group_) + "x: hosts go from 1 to 254");
   } else if (first) {
     const std::string taken = loopbackTaken(address);
     if (!taken.empty()) report(taken);

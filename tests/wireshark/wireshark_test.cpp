@@ -2,7 +2,7 @@
 // tshark reads captures that the tools themselves wrote (campsim --pcap
 // while orxpoll drives it, orxpoll --pcap, and the capture writer directly)
 // and the decoded fields are checked with -T fields. The PLCs are the
-// campsim program on loopback addresses of suite 81, one group per test.
+// campsim program on loopback addresses, a group of its own for each test.
 // Native only: the Windows tools write the same files.
 
 #include <gtest/gtest.h>
@@ -34,8 +34,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int SUITE = 81;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -196,7 +194,7 @@ const std::vector<std::string> FIELDS = {"camp.type",   "camp.op",     "camp.mem
 TEST(CampDissector, SoundReadsAndWritesDecodeAlikeInBothToolsCaptures) {
   REQUIRE_TSHARK();
   Scratch scratch;
-  const std::string address = loopbackAddress(SUITE, 1, 1);
+  const std::string address = loopbackGroup().address(1);
   const std::string station = stationArg(1, address);
   CampsimProgram sim(scratch, {"--station", station, "--pcap", scratch.file("campsim.pcap")});
   ASSERT_TRUE(sim.serving());
@@ -305,7 +303,7 @@ TEST_P(CampDissectorFault, ShowsWhatTheStationDid) {
   REQUIRE_TSHARK();
   const FaultCase& each = FAULT_CASES[GetParam()];
   Scratch scratch;
-  const std::string address = loopbackAddress(SUITE, 20 + GetParam(), 1);
+  const std::string address = loopbackGroup().address(1);
   CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--fault", each.fault, "--pcap",
                                scratch.file("campsim.pcap")});
   ASSERT_TRUE(sim.serving());
@@ -340,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CampDissectorFault, testing::Range(0, static_ca
 TEST(CampDissector, DroppedRequestLeavesTheLaterRepliesWithTheirOwnRequests) {
   REQUIRE_TSHARK();
   Scratch scratch;
-  const std::string address = loopbackAddress(SUITE, 9, 1);
+  const std::string address = loopbackGroup().address(1);
   const std::string capture = scratch.file("campsim.pcap");
   CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--fault", "01:noreply@2", "--pcap", capture});
   ASSERT_TRUE(sim.serving());
@@ -380,7 +378,7 @@ TEST(CampDissector, DroppedRequestLeavesTheLaterRepliesWithTheirOwnRequests) {
 TEST(CampDissector, UnknownOperationAndSeveralFramesInOneSegment) {
   REQUIRE_TSHARK();
   Scratch scratch;
-  const std::string address = loopbackAddress(SUITE, 6, 1);
+  const std::string address = loopbackGroup().address(1);
   CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--pcap", scratch.file("campsim.pcap")});
   ASSERT_TRUE(sim.serving());
 
@@ -622,8 +620,9 @@ TEST_P(CampDissectorPairing, FlagsRepliesThatDoNotAnswerTheirRequest) {
   Scratch scratch;
   const std::string path = scratch.file("pairing.pcap");
   uint32_t clientAddress = 0, serverAddress = 0;
-  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 8, 1), clientAddress));
-  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 8, 2), serverAddress));
+  const LoopbackGroup group = loopbackGroup();
+  ASSERT_TRUE(campsim::parseIpv4(group.address(1), clientAddress));
+  ASSERT_TRUE(campsim::parseIpv4(group.address(2), serverAddress));
   const PcapEndpoint client{clientAddress, 40002};
   const PcapEndpoint server{serverAddress, campsim::CAMP_PORT};
   PcapWriter writer;
@@ -686,8 +685,9 @@ TEST_P(CampDissectorIncomplete, FlagsAFrameTheConnectionEndedInTheMiddleOf) {
   Scratch scratch;
   const std::string path = scratch.file("incomplete.pcap");
   uint32_t clientAddress = 0, serverAddress = 0;
-  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 10, 1), clientAddress));
-  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 10, 2), serverAddress));
+  const LoopbackGroup group = loopbackGroup();
+  ASSERT_TRUE(campsim::parseIpv4(group.address(1), clientAddress));
+  ASSERT_TRUE(campsim::parseIpv4(group.address(2), serverAddress));
   const PcapEndpoint client{clientAddress, 40003};
   const PcapEndpoint server{serverAddress, campsim::CAMP_PORT};
   PcapWriter writer;
@@ -734,8 +734,9 @@ TEST(CampDissector, HeuristicOnAnotherPortWithEveryMemoryType) {
   Scratch scratch;
   const std::string path = scratch.file("written.pcap");
   uint32_t clientAddress = 0, serverAddress = 0;
-  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 7, 1), clientAddress));
-  ASSERT_TRUE(campsim::parseIpv4(loopbackAddress(SUITE, 7, 2), serverAddress));
+  const LoopbackGroup group = loopbackGroup();
+  ASSERT_TRUE(campsim::parseIpv4(group.address(1), clientAddress));
+  ASSERT_TRUE(campsim::parseIpv4(group.address(2), serverAddress));
   const PcapEndpoint client{clientAddress, 40001};
   const PcapEndpoint server{serverAddress, 15050};
 
