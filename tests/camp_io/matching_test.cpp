@@ -220,6 +220,44 @@ TEST_F(CampStation, BitWriteAfterLateRepliesSetsTheBitInItsOwnWord) {
   EXPECT_EQ(sim.word(STATION, 'V', 200), 0xBEE0);
 }
 
+// A module that echoes its reads and not its writes: what reads show of
+// the echo says nothing of writes, so each write takes its echo-less reply
+// as its answer, at its first attempt, while reads still match by echo.
+TEST_F(CampStation, ModuleEchoingReadsButNotWritesServesBoth) {
+  campsim::Behaviour echoingReadsOnly;
+  echoingReadsOnly.echolessWrites = true;
+  up(echoingReadsOnly);
+  sim.setWord(STATION, 'V', 100, 0x0010);
+  uint16_t word = 0xCCCC;
+  ASSERT_EQ(readWords('V', 100, 1, &word), DRV_OK);  // the link has seen reads echo
+  EXPECT_EQ(word, 0x0010);
+  int writes = 0;
+  auto writeAndReadBack = [&](int32_t element, uint16_t value) {
+    SCOPED_TRACE(element);
+    EXPECT_EQ(writeWord('V', element, value), DRV_OK);
+    ++writes;
+    EXPECT_EQ(sim.word(STATION, 'V', element), value);
+    uint16_t back = 0xCCCC;
+    EXPECT_EQ(readWords('V', element, 1, &back), DRV_OK);
+    EXPECT_EQ(back, value);
+  };
+  writeAndReadBack(100, 0x1111);
+  writeAndReadBack(101, 0x2222);
+  EXPECT_EQ(writeWord('V', 102, 0x3333), DRV_OK);  // two writes with no read between
+  EXPECT_EQ(writeWord('V', 100, 0x4444), DRV_OK);
+  writes += 2;
+  EXPECT_EQ(sim.word(STATION, 'V', 102), 0x3333);
+  writeAndReadBack(100, 0x5555);
+  // Every request went out once: no attempt was made again.
+  std::vector<std::string> writeRequests;
+  for (const std::string& request : requests()) {
+    if (request.compare(0, 5, "[0601") == 0) writeRequests.push_back(request);
+  }
+  EXPECT_EQ(writeRequests.size(), static_cast<size_t>(writes));
+  EXPECT_EQ(requests().size(), static_cast<size_t>(1 + writes + 3));
+  EXPECT_TRUE(capture.messages().empty());
+}
+
 // A slot holding a socket the driver did not make for this work area and
 // station (a work area never opened, or one the host wrote into) is refused:
 // nothing is sent on it.

@@ -149,6 +149,8 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
       {"19:badgroup=1@%2", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "1@%2"); }},
       {"20:noecho", 20, Fault::None, [](const Behaviour& b) { EXPECT_TRUE(b.echoless); }},
       {"20:none", 20, Fault::None, [](const Behaviour& b) { EXPECT_FALSE(b.echoless); }},
+      {"20:nowriteecho", 20, Fault::None,
+       [](const Behaviour& b) { EXPECT_TRUE(b.echolessWrites); EXPECT_FALSE(b.echoless); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argText);
@@ -167,7 +169,8 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
                           "03:stale=101", "03:stale=2x", "03:misecho=0", "03:misecho=65536", "03:optype=1",
                           "03:groups", "03:groups=256", "03:groups=-1", "03:badgroup", "03:badgroup=123",
                           "03:badgroup=12345", "03:badgroup=1[23", "03:badgroup=12\t3", "03:noecho=1",
-                          "03:noecho@2", "03:noecho%50", "03:noreply@2x"}) {
+                          "03:noecho@2", "03:noecho%50", "03:noreply@2x", "03:nowriteecho=1",
+                          "03:nowriteecho@2"}) {
     int station = 0;
     Behaviour behaviour;
     std::string error;
@@ -215,6 +218,17 @@ TEST(CampsimSpecs, FaultSpecsForOneStationMerge) {
   std::string error;
   EXPECT_FALSE(campsim::addFaultSpec("03:noecho@2", behaviours, error));
   EXPECT_NE(error.find("noecho"), std::string::npos) << error;
+  EXPECT_FALSE(campsim::addFaultSpec("03:nowriteecho%5", behaviours, error));
+  EXPECT_NE(error.find("nowriteecho"), std::string::npos) << error;
+  // nowriteecho merges as noecho does, and leaves the reads' echo alone.
+  std::map<int, Behaviour> writes;
+  for (const char* argText : {"03:nowriteecho", "03:delay=100"}) {
+    ASSERT_TRUE(campsim::addFaultSpec(argText, writes, error)) << error;
+  }
+  EXPECT_EQ(writes[3].fault, Fault::Delay);
+  EXPECT_TRUE(writes[3].echolessWrites);
+  EXPECT_FALSE(writes[3].echoless);
+  EXPECT_EQ(campsim::describeBehaviour(writes[3]), "delay=100, nowriteecho");
 }
 
 // Memory rules: error ranges and read-only memory, and how they sit beside

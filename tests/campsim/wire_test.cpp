@@ -190,6 +190,11 @@ Behaviour echoless(Behaviour behaviour) {
   return behaviour;
 }
 
+Behaviour echolessWrites(Behaviour behaviour) {
+  behaviour.echolessWrites = true;
+  return behaviour;
+}
+
 const FaultCase FAULT_CASES[] = {
     {"None", with(Fault::None), WRITE_V100_REPLY, false, 0, 1, true},
     {"NoReply", with(Fault::NoReply), "", false, 0, 0, false},
@@ -414,6 +419,12 @@ TEST_F(CampsimServed, RepliesThatDoNotFitTheRequestAreSoundFramesInOneSend) {
        WRITE_V100_REPLY + frame("[0700" "01000065" "01" "BEEF")},
       {"stale wraps in the low 16 bits", with(Fault::StaleReplies), READ_VFFFF,
        frame("[0500" "0100FFFF" "01" "0042") + frame("[0500" "01000000" "01" "BEEF")},
+      {"echo-less writes: a read", echolessWrites(with(Fault::None)), READ_V100, READ_V100_REPLY},
+      {"echo-less writes: a write", echolessWrites(with(Fault::None)), WRITE_V100, ECHOLESS_WRITE_REPLY},
+      {"echo-less writes: a write refused", echolessWrites(with(Fault::ErrorReply)), WRITE_V100,
+       frame("[00" "10" "00000000" "03" "0000" "0000" "0001")},
+      {"echo-less writes: stale after a write", echolessWrites(with(Fault::StaleReplies)), WRITE_V100,
+       ECHOLESS_WRITE_REPLY + frame("[00" "00" "00000000" "01" "BEEF")},
       {"stale, echo-less", echoless(with(Fault::StaleReplies)), READ_V100,
        frame("[00" "00" "00000000" "01" "1234") + frame("[00" "00" "00000000" "01" "BEEF")},
       {"misecho on a read", with(Fault::MisEcho), READ_V100, frame("[0500" "010000C8" "01" "1234")},

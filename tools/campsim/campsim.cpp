@@ -317,7 +317,7 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
   } else {
     replyCarriedOut(station, request, plan);
   }
-  if (behaviour.echoless) {
+  if (behaviour.echoless || (behaviour.echolessWrites && request.op == SimOp::Write)) {
     plan.reply = echolessReply(plan.reply);
     for (std::string& stale : plan.stale) stale = echolessReply(stale);
   }

@@ -83,6 +83,10 @@ struct Behaviour {
   // the checksum made to fit. Combines with any fault; not subject to
   // onlyRequest or probability.
   bool echoless = false;
+  // A module that echoes its read requests and not its write requests:
+  // replies to writes only (error replies and the extra frames of
+  // StaleReplies included) are made as echoless makes every reply.
+  bool echolessWrites = false;
   // When the fault applies: on every request (0), or only on request number
   // onlyRequest (1-based count of requests this station received).
   int onlyRequest = 0;

@@ -130,6 +130,11 @@ bool setEcholess(const std::string*, Behaviour& behaviour) {
   return true;
 }
 
+bool setEcholessWrites(const std::string*, Behaviour& behaviour) {
+  behaviour.echolessWrites = true;
+  return true;
+}
+
 // "MS" or "MIN-MAX".
 bool parseDelay(const std::string* value, Behaviour& b) {
   size_t dash = value->find('-');
@@ -215,8 +220,10 @@ const FaultKind FAULT_KINDS[] = {
      "four characters, blanks allowed, no brackets"},
     // An address rule, never a fault of the whole station (see addFaultSpec).
     {"readonly", Fault::ReadOnly, Takes::Optional, 0, parseReadOnlyCode, "four characters, e.g. 0042"},
-    // Not a fault of its own: sets Behaviour::echoless (see addFaultSpec).
+    // Not faults of their own: set Behaviour::echoless and echolessWrites
+    // (see addFaultSpec).
     {"noecho", Fault::None, Takes::Nothing, 0, setEcholess, ""},
+    {"nowriteecho", Fault::None, Takes::Nothing, 0, setEcholessWrites, ""},
 };
 
 const FaultKind* findFaultKind(const std::string& name) {
@@ -226,8 +233,9 @@ const FaultKind* findFaultKind(const std::string& name) {
   return nullptr;
 }
 
+// noecho or nowriteecho: a flag of every reply (or every write's), not a fault.
 bool isNoEcho(const FaultKind* kind) {
-  return kind != nullptr && kind->parse == setEcholess;
+  return kind != nullptr && (kind->parse == setEcholess || kind->parse == setEcholessWrites);
 }
 
 // Memory type names for ranges: the letters, and the names of 1 to 4
@@ -351,7 +359,8 @@ bool parseFault(const std::string& argText, int& station, Behaviour& behaviour, 
     return false;
   }
   if (isNoEcho(kind) && suffixAt < argText.size()) {
-    error = "fault \"noecho\" in \"" + argText + "\" takes no @N or %P: an echo-less module is so on every reply";
+    error = std::string("fault \"") + kind->name + "\" in \"" + argText +
+            "\" takes no @N or %P: an echo-less module is so on every reply";
     return false;
   }
   AddressRule rule;
@@ -391,11 +400,12 @@ bool addFaultSpec(const std::string& argText, std::map<int, Behaviour>& behaviou
   if (!parseFault(argText, station, parsed, kind, error)) return false;
   Behaviour& current = behaviours[station];
   if (isNoEcho(kind)) {
-    current.echoless = true;
+    kind->parse(nullptr, current);
   } else if (!parsed.rules.empty()) {
     current.rules.push_back(parsed.rules.front());
   } else {
     parsed.echoless = current.echoless;
+    parsed.echolessWrites = current.echolessWrites;
     parsed.rules = current.rules;
     current = parsed;
   }
@@ -481,6 +491,7 @@ std::string describeBehaviour(const Behaviour& b) {
     parts.push_back(text);
   }
   if (b.echoless) parts.push_back("noecho");
+  if (b.echolessWrites) parts.push_back("nowriteecho");
   std::string joined;
   for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
   return joined.empty() ? "none" : joined;

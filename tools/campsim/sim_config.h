@@ -31,15 +31,17 @@ bool parseStationSpec(const std::string& argText, int& station, std::string& add
 
 // "SS:KIND[=VALUE][@N][%P]", e.g. "04:delay=3000", "05:error=0042@2",
 // "06:delay=100-400", "07:badgroup=  12": the behaviour that one option
-// gives its station ("SS:noecho" alone: no fault, echoless). An address
-// rule, "SS:error[=CODE]@RANGE" or "SS:readonly[=CODE][@RANGE]", gives a
-// behaviour of no fault and that one rule.
+// gives its station ("SS:noecho" alone: no fault, echoless; "SS:nowriteecho"
+// alone: no fault, echolessWrites). An address rule, "SS:error[=CODE]@RANGE"
+// or "SS:readonly[=CODE][@RANGE]", gives a behaviour of no fault and that
+// one rule.
 bool parseFaultSpec(const std::string& argText, int& station, Behaviour& behaviour, std::string& error);
 // One --fault on top of what earlier ones gave the same station
 // (behaviours[station], created when missing): "noecho" sets echoless and
-// keeps the fault as it stands; any other kind replaces the fault, its
-// values and suffixes, and keeps echoless and the address rules; an
-// address rule is added after the station's earlier ones.
+// "nowriteecho" echolessWrites, each keeping the fault as it stands; any
+// other kind replaces the fault, its values and suffixes, and keeps both
+// flags and the address rules; an address rule is added after the
+// station's earlier ones.
 bool addFaultSpec(const std::string& argText, std::map<int, Behaviour>& behaviours, std::string& error);
 
 // An address rule's range as --fault writes it after "@": "V10240-",

@@ -47,6 +47,7 @@ const FaultHelp FAULT_HELP[] = {
     {"groups", "N, 0 to 255"},
     {"badgroup", "four characters"},
     {"noecho", ""},
+    {"nowriteecho", ""},
 };
 
 ConsoleReply jsonReply(int status, const json& body) {
