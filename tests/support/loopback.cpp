@@ -113,7 +113,7 @@ LoopbackGroup loopbackGroup() {
 
 std::string LoopbackGroup::address(int host) const {
   HandOut& state = handOut();
-  const std::string address = dotted(block_, group_, host);
+  std::string address = dotted(block_, group_, host);
   bool first;
   void (*report)(const std::string&);
   {
