@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "campsim/campsim.h"
-#include "support/driver_harness.h"
-#include "support/loopback.h"
+#include "support/campsim_stations.h"
 #include "support/message_capture.h"
 
 namespace camp_io {
@@ -47,13 +46,10 @@ class CampStation : public testing::Test {
   // names it and the unreachable 5, and the instance opens with a 100 ms
   // reply time-out. Messages of the open are not kept.
   void up(const campsim::Behaviour& behaviour = {}) {
-    ASSERT_TRUE(sim.addStation(STATION, group.address(STATION)));
-    sim.setBehaviour(STATION, behaviour);
-    ASSERT_TRUE(sim.start()) << sim.lastError();
-    dir.writeStationFile("03=" + group.address(STATION) + "\n05=" + group.address(UNLINKED_STATION) + "\n");
-    ASSERT_EQ(driver.open(10), DRV_OK);
-    ASSERT_EQ(driver.socketOf(UNLINKED_STATION), 0);
-    ASSERT_NE(driver.socketOf(STATION), 0);
+    stations.add(STATION, behaviour);
+    stations.addUnserved(UNLINKED_STATION);
+    std::string why;
+    ASSERT_TRUE(stations.up(10, why)) << why;
     capture.clear();
   }
 
@@ -72,10 +68,9 @@ class CampStation : public testing::Test {
 
   std::vector<std::string> requests() const { return sim.requestsReceived(STATION); }
 
-  const LoopbackGroup group = loopbackGroup();
-  TempDirectory dir;
-  campsim::Simulator sim;
-  DriverInstance driver{0xA7};
+  CampsimStations stations;
+  campsim::Simulator& sim = stations.sim();
+  DriverInstance& driver = stations.driver();
   MessageCapture capture;
 };
 

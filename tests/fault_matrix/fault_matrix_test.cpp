@@ -30,8 +30,7 @@
 #include <vector>
 
 #include "campsim/campsim.h"
-#include "support/driver_harness.h"
-#include "support/loopback.h"
+#include "support/campsim_stations.h"
 #include "support/message_capture.h"
 #include "support/time_scale.h"
 
@@ -349,21 +348,18 @@ TEST_P(FaultMatrix, ResultMessagesBuffersAndTime) {
   const Command& command = COMMANDS[GetParam().column];
   const Outcome& expected = row.outcomes[GetParam().column];
   const int scale = timeScale();
-  const std::string address = loopbackGroup().address(STATION);
-
-  TempDirectory dir;
-  campsim::Simulator sim;
+  CampsimStations stations;
   if (row.simulator) {
-    ASSERT_TRUE(sim.addStation(STATION, address));
-    sim.setBehaviour(STATION, behaviourOf(row, scale));
-    for (int i = 0; i < 10; ++i) sim.setWord(STATION, LETTER, ELEMENT + i, memoryWord(i));
-    ASSERT_TRUE(sim.start()) << sim.lastError();
+    stations.add(STATION, behaviourOf(row, scale));
+    for (int i = 0; i < 10; ++i) stations.sim().setWord(STATION, LETTER, ELEMENT + i, memoryWord(i));
+  } else {
+    stations.addUnserved(STATION);
   }
-  dir.writeStationFile("03=" + address + "\n");
-  DriverInstance driver(0xA7);
   MessageCapture capture;
-  ASSERT_EQ(driver.open(TIMEOUT_UNITS * scale), DRV_OK);
-  ASSERT_EQ(driver.socketOf(STATION) != 0, row.simulator);
+  std::string why;
+  ASSERT_TRUE(stations.up(TIMEOUT_UNITS * scale, why)) << why;
+  campsim::Simulator& sim = stations.sim();
+  DriverInstance& driver = stations.driver();
   capture.clear();
 
   HostBuffer buffer(command);

@@ -17,15 +17,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "camp/exchange.h"
 #include "campsim/campsim.h"
-#include "support/driver_harness.h"
-#include "support/loopback.h"
+#include "support/campsim_stations.h"
+#include "support/late_sweep.h"
 #include "support/message_capture.h"
 #include "support/time_scale.h"
 
@@ -37,10 +34,10 @@ constexpr int MARGIN_MS = 500;
 constexpr int BOUND_TIMEOUTS = CAMP_CALL_BOUND_TIMEOUTS;  // a bit write: twice
 
 constexpr int32_t CONSTANT_A = 100;  // read only: 0x1111
-constexpr int32_t CONSTANT_B = 200;  // read only: 0x2222
 constexpr int32_t WRITTEN = 300;     // word writes
-constexpr int32_t BITS = 400;        // bit writes
 
+// A case of the sweep (support/late_sweep.h: the calls, the memory it
+// starts from, how every read and what is left in memory are judged).
 struct LateCase {
   const char* name;
   int delayMs;           // campsim's delay, at the reply time-out of 100 ms
@@ -58,120 +55,54 @@ struct LateCase {
 
 std::ostream& operator<<(std::ostream& out, const LateCase& c) { return out << c.name; }
 
-// What the station's memory may hold at each element the test writes.
-using Possible = std::map<int32_t, std::set<uint16_t>>;
+sweep::Case sweepOf(const LateCase& c, int scale) {
+  sweep::Case run;
+  run.name = c.name;
+  campsim::Behaviour& late = run.behaviour;
+  late.fault = c.fault;
+  late.delayMs = c.delayMs;
+  late.delayMaxMs = c.delayMaxMs;
+  late.echoless = c.echoless;
+  late.onlyRequest = c.onlyRequest;
+  late.probability = c.probability;
+  late.chatterMs = c.chatterMs;
+  if (c.fault == campsim::Fault::StaleReplies) late.staleCount = c.faultCount;
+  if (c.fault == campsim::Fault::MisEcho) late.misechoDelta = c.faultCount;
+  run.calls = c.operations;
+  run.pauseMs = c.pauseMs;
+  run.timeScale = scale;
+  return run;
+}
 
-class LateReplies : public testing::TestWithParam<LateCase> {
- protected:
-  // One call, its time noted by kind. A read's words are judged after it returns.
-  int32_t call(int32_t command, int32_t element, int32_t bit, void* data) {
-    TransferParams params = makeTransfer(STATION, 'V', element, bit, 1, data);
-    const Stopwatch watch;
-    const int32_t result = driver.call(command, &params);
-    long long& slowest = command == CMD_WRITE_BIT ? slowestBitMs : slowestMs;
-    slowest = std::max(slowest, watch.elapsedMs());
-    return result;
-  }
+std::string said(const sweep::Figures& figures) {
+  std::string text;
+  for (const std::string& problem : figures.problems) text += "\n  " + problem;
+  return text;
+}
 
-  TempDirectory dir;
-  campsim::Simulator sim;
-  DriverInstance driver;
-  MessageCapture capture;
-  long long slowestMs = 0;     // of the single transactions
-  long long slowestBitMs = 0;  // of the bit writes: a read and a write
-};
+class LateReplies : public testing::TestWithParam<LateCase> {};
 
 TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
   const LateCase& c = GetParam();
   const int scale = timeScale();
-  const int timeoutMs = 10 * TIMEOUT_UNITS * scale;
-  const std::string address = loopbackGroup().address(STATION);
-  ASSERT_TRUE(sim.addStation(STATION, address));
-  sim.setWord(STATION, 'V', CONSTANT_A, 0x1111);
-  sim.setWord(STATION, 'V', CONSTANT_B, 0x2222);
-  sim.setWord(STATION, 'V', WRITTEN, 0x0000);
-  sim.setWord(STATION, 'V', BITS, 0x0010);
-  campsim::Behaviour late;
-  late.fault = c.fault;
-  late.delayMs = c.delayMs * scale;
-  late.delayMaxMs = c.delayMaxMs * scale;
-  late.echoless = c.echoless;
-  late.onlyRequest = c.onlyRequest;
-  late.probability = c.probability;
-  late.chatterMs = c.chatterMs * scale;
-  if (c.fault == campsim::Fault::StaleReplies) late.staleCount = c.faultCount;
-  if (c.fault == campsim::Fault::MisEcho) late.misechoDelta = c.faultCount;
-  sim.setBehaviour(STATION, late);
-  ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile("03=" + address + "\n");
-  ASSERT_EQ(driver.open(TIMEOUT_UNITS * scale), DRV_OK);
-
-  Possible possible{{WRITTEN, {0x0000}}, {BITS, {0x0010}}};
-  const std::map<int32_t, uint16_t> constant{{CONSTANT_A, 0x1111}, {CONSTANT_B, 0x2222}};
-  int reads = 0, readsOk = 0, wrong = 0;
-  auto checkRead = [&](int32_t element, uint16_t value, int32_t result) {
-    ++reads;
-    if (result != DRV_OK) return;
-    ++readsOk;
-    const auto fixed = constant.find(element);
-    const bool right = fixed != constant.end() ? value == fixed->second : possible[element].count(value) > 0;
-    if (!right) {
-      ++wrong;
-      ADD_FAILURE() << "V" << element << " read as 0x" << std::hex << value << " with DRV_OK";
-    }
-  };
-  for (int i = 0; i < c.operations; ++i) {
-    if (c.pauseMs > 0) sleepMs(c.pauseMs * scale);
-    switch (i % 6) {
-      case 0:
-      case 1:
-      case 3:
-      case 5: {
-        const int32_t elements[6] = {CONSTANT_A, CONSTANT_B, 0, WRITTEN, 0, BITS};
-        const int32_t element = elements[i % 6];
-        uint16_t word = 0xCCCC;
-        const int32_t result = call(CMD_READ_WORDS, element, BIT_WHOLE_WORD, &word);
-        checkRead(element, word, result);
-        break;
-      }
-      case 2: {
-        const uint16_t value = static_cast<uint16_t>(0x3000 + i);
-        ValueCell cell{0, value};
-        const int32_t result = call(CMD_WRITE_WORDS, WRITTEN, BIT_WHOLE_WORD, &cell);
-        if (result == DRV_OK) possible[WRITTEN] = {value};
-        else possible[WRITTEN].insert(value);
-        break;
-      }
-      case 4: {
-        const int32_t bit = i % 16;
-        const bool set = (i / 6) % 2 == 0;
-        ValueCell cell{0, static_cast<uint16_t>(set ? 1 : 0)};
-        const int32_t result = call(CMD_WRITE_BIT, BITS, bit, &cell);
-        std::set<uint16_t> after;
-        for (uint16_t word : possible[BITS]) {
-          after.insert(static_cast<uint16_t>(set ? word | (1u << bit) : word & ~(1u << bit)));
-        }
-        if (result == DRV_OK) {
-          possible[BITS] = after;
-        } else {
-          possible[BITS].insert(after.begin(), after.end());
-        }
-        break;
-      }
-    }
-  }
-  // Let the station work through what it still owes, then look at its memory.
-  sleepMs(8 * timeoutMs + std::max(c.delayMs, c.delayMaxMs) * scale);
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(sim.word(STATION, 'V', CONSTANT_A), 0x1111);
-  EXPECT_EQ(sim.word(STATION, 'V', CONSTANT_B), 0x2222);
-  EXPECT_EQ(possible[WRITTEN].count(sim.word(STATION, 'V', WRITTEN)), 1u) << "stray write to V300";
-  EXPECT_EQ(possible[BITS].count(sim.word(STATION, 'V', BITS)), 1u) << "stray write to V400";
-  EXPECT_LE(slowestMs, BOUND_TIMEOUTS * timeoutMs + MARGIN_MS * scale);
-  EXPECT_LE(slowestBitMs, 2 * BOUND_TIMEOUTS * timeoutMs + MARGIN_MS * scale);
-  EXPECT_GE(readsOk, static_cast<int>(c.minimumReadOk * reads)) << readsOk << " of " << reads << " reads succeeded";
-  std::printf("[ figures  ] %s: %d of %d reads succeeded, slowest call %lld ms, slowest bit write %lld ms\n", c.name,
-              readsOk, reads, slowestMs, slowestBitMs);
+  const long long timeoutMs = 10LL * TIMEOUT_UNITS * scale;
+  const sweep::Figures figures = sweep::run(sweepOf(c, scale));
+  ASSERT_EQ(figures.setupFailure, "");
+  EXPECT_EQ(figures.calls, c.operations);
+  EXPECT_EQ(figures.wrongValues, 0) << said(figures);
+  // The two constants, V300 and V400 are all the memory holds, each a value
+  // the writes may have left.
+  EXPECT_EQ(figures.wordsSearched, 4);
+  EXPECT_EQ(figures.strayWrites, 0) << said(figures);
+  EXPECT_TRUE(figures.drained) << "the station still busy " << figures.drainMs << " ms after the calls";
+  EXPECT_LE(figures.slowestCommandMs, BOUND_TIMEOUTS * timeoutMs + MARGIN_MS * scale);
+  EXPECT_LE(figures.slowestBitWriteMs, 2 * BOUND_TIMEOUTS * timeoutMs + MARGIN_MS * scale);
+  EXPECT_EQ(figures.slowCalls, 0);
+  EXPECT_GE(figures.readsOk, static_cast<long>(c.minimumReadOk * static_cast<double>(figures.reads)))
+      << figures.readsOk << " of " << figures.reads << " reads succeeded";
+  std::printf("[ figures  ] %s: %ld of %ld reads succeeded, slowest call %lld ms, slowest bit write %lld ms, seed %u\n",
+              c.name, figures.readsOk, figures.reads, figures.slowestCommandMs, figures.slowestBitWriteMs,
+              figures.seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,10 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                              100}),
     [](const testing::TestParamInfo<LateCase>& tested) { return std::string(tested.param.name); });
 
-}  // namespace
-
-namespace {
-
 // A host that writes V300 = k and reads it back, k = 1, 2, ..., while its
 // module goes away for thirty time-outs (TCP holds the requests) and then
 // works through all of them in order. A write's DRV_OK is the answer to that
@@ -227,9 +154,7 @@ namespace {
 // it shows exactly k; once the module is back, the calls succeed again.
 class BackFromAbsence : public testing::TestWithParam<bool> {
  protected:
-  TempDirectory dir;
-  campsim::Simulator sim;
-  DriverInstance driver;
+  CampsimStations stations;
   MessageCapture capture;
 };
 
@@ -237,17 +162,16 @@ TEST_P(BackFromAbsence, NoOldValueAndNoEarlyConfirmation) {
   const bool echoless = GetParam();
   const int scale = timeScale();
   const int timeoutMs = 10 * TIMEOUT_UNITS * scale;
-  const std::string address = loopbackGroup().address(STATION);
-  ASSERT_TRUE(sim.addStation(STATION, address));
   campsim::Behaviour away;
   away.fault = campsim::Fault::Delay;
   away.delayMs = 30 * timeoutMs;
   away.onlyRequest = 3;
   away.echoless = echoless;
-  sim.setBehaviour(STATION, away);
-  ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile("03=" + address + "\n");
-  ASSERT_EQ(driver.open(TIMEOUT_UNITS * scale), DRV_OK);
+  stations.add(STATION, away);
+  std::string why;
+  ASSERT_TRUE(stations.up(TIMEOUT_UNITS * scale, why)) << why;
+  campsim::Simulator& sim = stations.sim();
+  DriverInstance& driver = stations.driver();
 
   int wrong = 0, early = 0, okAtEnd = 0;
   long long slowest = 0;
@@ -297,9 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, BackFromAbsence, testing::Bool(),
 // the next attempt, and the link never wedges.
 class DroppingChattyPoll : public testing::TestWithParam<bool> {
  protected:
-  TempDirectory dir;
-  campsim::Simulator sim;
-  DriverInstance driver;
+  CampsimStations stations;
   MessageCapture capture;
 };
 
@@ -307,19 +229,17 @@ TEST_P(DroppingChattyPoll, NeverWedges) {
   const bool echoless = GetParam();
   const int scale = timeScale();
   const int timeoutMs = 10 * TIMEOUT_UNITS * scale;
-  const std::string address = loopbackGroup().address(STATION);
-  ASSERT_TRUE(sim.addStation(STATION, address));
-  sim.setWord(STATION, 'V', CONSTANT_A, 0x1111);
   campsim::Behaviour dropping;
   dropping.fault = campsim::Fault::NoReply;
   dropping.probability = 0.4;
   dropping.seed = 7;
   dropping.echoless = echoless;
   dropping.chatterMs = 5 * timeoutMs;
-  sim.setBehaviour(STATION, dropping);
-  ASSERT_TRUE(sim.start()) << sim.lastError();
-  dir.writeStationFile("03=" + address + "\n");
-  ASSERT_EQ(driver.open(TIMEOUT_UNITS * scale), DRV_OK);
+  stations.add(STATION, dropping);
+  stations.sim().setWord(STATION, 'V', CONSTANT_A, 0x1111);
+  std::string why;
+  ASSERT_TRUE(stations.up(TIMEOUT_UNITS * scale, why)) << why;
+  DriverInstance& driver = stations.driver();
 
   int ok = 0, okLastTen = 0, wrong = 0;
   long long slowest = 0;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -22,9 +21,8 @@
 
 #include "camp/exchange.h"
 #include "campsim/campsim.h"
-#include "memory_model.h"
-#include "support/driver_harness.h"
-#include "support/loopback.h"
+#include "support/campsim_stations.h"
+#include "support/memory_model.h"
 #include "tamvex.h"
 
 namespace soak {
@@ -635,44 +633,30 @@ bool Figures::passed() const {
          operations > 0;
 }
 
-Figures run(const Config& config, const LoopbackGroup& stations) {
+Figures run(const Config& config, const LoopbackGroup& group) {
   Figures figures;
   const Stopwatch total;
   // Both outlive the simulator that calls them.
   FaultCounter counter(10LL * TIMEOUT_UNITS * config.timeScale);
   LinkWatch links;
-  TempDirectory dir;
-  campsim::Simulator sim;
+  CampsimStations stations(group);
+  campsim::Simulator& sim = stations.sim();
   sim.setRandomSeed(config.seed);
-  std::string stationFile;
   for (int station = 1; station <= STATIONS; ++station) {
-    const std::string address = stations.address(station);
-    sim.addStation(station, address);
-    sim.setBehaviour(station, behaviourOf(planOf(station), config.timeScale));
-    char line[40];
-    std::snprintf(line, sizeof line, "%.2d=%s\n", station, address.c_str());
-    stationFile += line;
+    stations.add(station, behaviourOf(planOf(station), config.timeScale));
   }
   fillMemory(sim);
   sim.setLogSink([&counter](const campsim::LogEntry& entry) { counter.onEntry(entry); });
   sim.setWireSink([&links](const campsim::WireEvent& event) { links.onEvent(event); });
-  if (!sim.start()) {
-    figures.setupFailure = sim.lastError();
-    return figures;
-  }
-  dir.writeStationFile(stationFile);
+  if (!stations.start(figures.setupFailure)) return figures;
 
   const int descriptorsBefore = openDescriptorCount();
   MessageTally tally;
   MemoryModel model(&initialWord);
-  auto driver = std::make_unique<DriverInstance>(0xA7);
-  if (driver->open(TIMEOUT_UNITS * config.timeScale) != DRV_OK) figures.setupFailure = "CMD_OPEN failed";
-  for (int station = 1; station <= STATIONS && figures.setupFailure.empty(); ++station) {
-    if (driver->socketOf(station) == 0) figures.setupFailure = "station " + std::to_string(station) + " not linked";
-  }
-  if (!figures.setupFailure.empty()) return figures;
+  if (!stations.open(TIMEOUT_UNITS * config.timeScale, figures.setupFailure)) return figures;
+  DriverInstance& driver = stations.driver();
 
-  Runner runner{config, figures, sim, *driver, links, model, std::mt19937(config.seed), {}, {}, {}};
+  Runner runner{config, figures, sim, driver, links, model, std::mt19937(config.seed), {}, {}, {}};
   runner.setBounds();
   for (long index = 0; index < config.operations; ++index) {
     runner.operation(index);
@@ -684,7 +668,7 @@ Figures run(const Config& config, const LoopbackGroup& stations) {
   figures.mostLinksPerStation = mostLinks(sim);
   // The instance closes its links: what is in flight on them may still land.
   for (int station = 1; station <= STATIONS; ++station) model.abandon(station, links.openOf(station));
-  driver.reset();
+  driver.close();
   // campsim closes its ends as it sees them go.
   eventually([&] { return mostLinks(sim) == 0; }, 20000);
   runner.noteClosedLinks();

@@ -5,11 +5,11 @@
 // replies and dropped requests among them, some stations without echo), and
 // the host's reconnect after every call that got no reply. Every value a
 // successful read returns is held against what the station's memory may
-// hold (memory_model.h), every successful write is looked for there, the
-// memory is searched for words no write asked for at the end, the host's
-// buffers are fenced by canaries, every call is timed against its bound,
-// the first call on a link made anew is watched for waiting on the old one,
-// and the sockets are counted before and after.
+// hold (support/memory_model.h), every successful write is looked for
+// there, the memory is searched for words no write asked for at the end,
+// the host's buffers are fenced by canaries, every call is timed against
+// its bound, the first call on a link made anew is watched for waiting on
+// the old one, and the sockets are counted before and after.
 //
 // The short run is an ordinary test (soak_test.cpp); the long one is the
 // program orx_soak (soak_main.cpp, run by scripts/soak).
@@ -81,7 +81,7 @@ struct Figures {
 };
 
 // Station n listens on host n of the group.
-Figures run(const Config& config, const LoopbackGroup& stations);
+Figures run(const Config& config, const LoopbackGroup& group);
 
 void print(const Figures& figures, FILE* out);
 

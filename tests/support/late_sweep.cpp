@@ -1,18 +1,15 @@
-#include "sweep_run.h"
+#include "support/late_sweep.h"
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <vector>
 
 #include "camp/exchange.h"
-#include "campsim/campsim.h"
-#include "campsim/sim_config.h"
-#include "memory_model.h"
-#include "support/driver_harness.h"
-#include "support/loopback.h"
+#include "support/campsim_stations.h"
+#include "support/memory_model.h"
 #include "tamvex.h"
 
 namespace sweep {
@@ -26,6 +23,7 @@ constexpr int MARGIN_MS = 500;     // room for a slow host on top of the time-ou
 // constant); a bit write is two commands.
 constexpr int BOUND_TIMEOUTS = CAMP_CALL_BOUND_TIMEOUTS;
 constexpr int DRAIN_LIMIT_MS = 120000;  // the longest wait for the station to work through its queue
+constexpr size_t PROBLEMS_SAID = 8;     // wrong values and stray writes described, at most
 
 constexpr int32_t CONSTANT_A = 100;  // read only
 constexpr int32_t CONSTANT_B = 200;  // read only
@@ -111,7 +109,7 @@ class Links {
   }
 
   // What has closed, into the model: nothing more lands from there.
-  void closedInto(soak::MemoryModel& model, int station) {
+  void closedInto(MemoryModel& model, int station) {
     const std::lock_guard<std::mutex> hold(lock_);
     for (int port : closed_) model.closed(station, port);
     closed_.clear();
@@ -127,22 +125,32 @@ class Links {
 // figures say it shorter.
 void ignoreMessage(int32_t, const char*, void*) {}
 
-bool behaviourOf(const Case& c, campsim::Behaviour& behaviour, std::string& error) {
-  std::map<int, campsim::Behaviour> behaviours;
-  size_t from = 0;
-  while (from <= c.faults.size()) {
-    const size_t comma = std::min(c.faults.find(',', from), c.faults.size());
-    const std::string kind = c.faults.substr(from, comma - from);
-    char station[8];
-    std::snprintf(station, sizeof station, "%.2d:", STATION);
-    if (!campsim::addFaultSpec(station + kind, behaviours, error)) return false;
-    from = comma + 1;
-  }
-  behaviour = behaviours[STATION];
+// The case's behaviour with its times stretched by the time scale.
+campsim::Behaviour scaled(const Case& c) {
+  campsim::Behaviour behaviour = c.behaviour;
   behaviour.delayMs *= c.timeScale;
   behaviour.delayMaxMs *= c.timeScale;
   behaviour.pauseMs *= c.timeScale;
-  return true;
+  behaviour.chatterMs *= c.timeScale;
+  return behaviour;
+}
+
+uint32_t seedOf(const Case& c) {
+  if (c.seed != 0) return c.seed;
+  std::random_device device;
+  uint32_t seed = 0;
+  while (seed == 0) seed = device();
+  return seed;
+}
+
+void say(Figures& figures, const std::string& problem) {
+  if (figures.problems.size() < PROBLEMS_SAID) figures.problems.push_back(problem);
+}
+
+std::string hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
 }
 
 }  // namespace
@@ -152,44 +160,41 @@ Figures run(const Case& c) {
   const Stopwatch total;
   const long long timeoutMs = 10LL * TIMEOUT_UNITS * c.timeScale;
   figures.boundMs = BOUND_TIMEOUTS * timeoutMs + MARGIN_MS * c.timeScale;
-  campsim::Behaviour behaviour;
-  if (!behaviourOf(c, behaviour, figures.setupFailure)) return figures;
+  figures.bitWriteBoundMs = 2 * BOUND_TIMEOUTS * timeoutMs + MARGIN_MS * c.timeScale;
+  figures.seed = seedOf(c);
+  const campsim::Behaviour behaviour = scaled(c);
 
   // Both outlive the simulator that calls them.
   Traffic traffic(timeoutMs, c.trace);
   Links links;
-  TempDirectory dir;
-  campsim::Simulator sim;
-  const std::string address = loopbackGroup().address(STATION);
-  sim.addStation(STATION, address);
-  sim.setRandomSeed(c.seed);
+  CampsimStations stations;
+  campsim::Simulator& sim = stations.sim();
+  sim.setRandomSeed(figures.seed);
+  stations.add(STATION, behaviour);
   for (const auto& [element, value] : INITIAL) sim.setWord(STATION, 'V', element, value);
-  sim.setBehaviour(STATION, behaviour);
   sim.setLogSink([&traffic](const campsim::LogEntry& entry) { traffic.onEntry(entry); });
   sim.setWireSink([&links](const campsim::WireEvent& event) { links.onEvent(event); });
-  if (!sim.start()) {
-    figures.setupFailure = sim.lastError();
-    return figures;
-  }
-  dir.writeStationFile(stationLine(STATION, address));
-
-  soak::MemoryModel model(&initialWord);
   tamvexSetSink(&ignoreMessage, nullptr);
-  auto driver = std::make_unique<DriverInstance>();
-  if (driver->open(TIMEOUT_UNITS * c.timeScale) != DRV_OK || driver->socketOf(STATION) == 0) {
-    figures.setupFailure = "station not linked";
+  if (!stations.up(TIMEOUT_UNITS * c.timeScale, figures.setupFailure)) {
+    tamvexSetSink(nullptr, nullptr);
     return figures;
   }
-  auto word = [](int32_t element) { return soak::MemoryModel::word(STATION, 'V', element); };
+  DriverInstance& driver = stations.driver();
+
+  MemoryModel model(&initialWord);
+  auto word = [](int32_t element) { return MemoryModel::word(STATION, 'V', element); };
   auto call = [&](const char* kind, int32_t command, int32_t element, int32_t bit, void* data) {
     links.closedInto(model, STATION);
     TransferParams params = makeTransfer(STATION, 'V', element, bit, 1, data);
     const Stopwatch watch;
-    const int32_t result = driver->call(command, &params);
+    const int32_t result = driver.call(command, &params);
     const long long ms = watch.elapsedMs();
     ++figures.calls;
     if (result >= DRV_OK && result <= DRV_FAIL) ++figures.results[result];
-    if (ms > (command == CMD_WRITE_BIT ? 2 : 1) * figures.boundMs) ++figures.slowCalls;
+    const bool bitWrite = command == CMD_WRITE_BIT;
+    long long& slowestOfKind = bitWrite ? figures.slowestBitWriteMs : figures.slowestCommandMs;
+    slowestOfKind = std::max(slowestOfKind, ms);
+    if (ms > (bitWrite ? figures.bitWriteBoundMs : figures.boundMs)) ++figures.slowCalls;
     if (ms > figures.slowestMs) {
       figures.slowestMs = ms;
       figures.slowestCall = kind;
@@ -208,7 +213,7 @@ Figures run(const Case& c) {
     if (!c.reconnect || result != DRV_FAIL) return;
     model.abandon(STATION, links.open());
     ++figures.reconnects;
-    if (driver->reconnect(STATION) != DRV_OK) ++figures.failedReconnects;
+    if (driver.reconnect(STATION) != DRV_OK) ++figures.failedReconnects;
   };
   auto read = [&](int32_t element) {
     uint16_t value = 0xCCCC;
@@ -220,13 +225,18 @@ Figures run(const Case& c) {
         model.found(word(element), {value});
       } else {
         ++figures.wrongValues;
-        if (c.trace != nullptr) std::fprintf(c.trace, "WRONG VALUE: V%d cannot hold 0x%04X\n", element, value);
+        const std::string wrong =
+            "V" + std::to_string(element) + " read as " + hex4(value) + " with DRV_OK on call " +
+            std::to_string(figures.calls);
+        say(figures, wrong);
+        if (c.trace != nullptr) std::fprintf(c.trace, "WRONG VALUE: %s\n", wrong.c_str());
       }
     }
     afterwards(result);
   };
 
   for (long i = 0; i < c.calls; ++i) {
+    if (c.pauseMs > 0) sleepMs(c.pauseMs * c.timeScale);
     switch (i % 6) {
       case 0:
         read(CONSTANT_A);
@@ -271,7 +281,7 @@ Figures run(const Case& c) {
   figures.drained = eventually([&] { return traffic.quiet(quietMs); }, DRAIN_LIMIT_MS);
   figures.drainMs = drain.elapsedMs();
   model.abandon(STATION, links.open());
-  driver.reset();
+  driver.close();
   eventually([&] { return sim.connectionsOpen(STATION) == 0; }, DRAIN_LIMIT_MS);
   links.closedInto(model, STATION);
   for (const campsim::MemoryCell& cell : sim.memory()) {
@@ -280,9 +290,10 @@ Figures run(const Case& c) {
                        model.mayHold(word(cell.element), cell.value);
     if (asked) continue;
     ++figures.strayWrites;
-    if (c.trace != nullptr) {
-      std::fprintf(c.trace, "STRAY WRITE: %c%d holds 0x%04X\n", cell.memoryType, cell.element, cell.value);
-    }
+    const std::string stray = std::string(1, cell.memoryType) + std::to_string(cell.element) + " of station " +
+                              std::to_string(cell.station) + " holds " + hex4(cell.value) + ", which no write asked for";
+    say(figures, stray);
+    if (c.trace != nullptr) std::fprintf(c.trace, "STRAY WRITE: %s\n", stray.c_str());
   }
   tamvexSetSink(nullptr, nullptr);
   sim.stop();
@@ -297,7 +308,7 @@ void printHeader(FILE* out) {
 }
 
 void printLine(const Case& c, const Figures& figures, FILE* out) {
-  const std::string name = c.faults + (c.reconnect ? " +rc" : "");
+  const std::string name = c.name + (c.reconnect ? " +rc" : "");
   if (!figures.setupFailure.empty()) {
     std::fprintf(out, "%-24s not run: %s\n", name.c_str(), figures.setupFailure.c_str());
     return;
@@ -310,7 +321,8 @@ void printLine(const Case& c, const Figures& figures, FILE* out) {
   } else {
     std::snprintf(drain, sizeof drain, "left");
   }
-  // The bound is one command's; a bit write (two commands) has twice it.
+  // The bound is one command's; a bit write (two commands) has twice its
+  // time-outs, and the same margin.
   std::fprintf(out, "%-24s %6ld %11s %5ld %5ld %6ld %6ld %6ld %5lld ms %-10s %5lld ms %6s %6lld%s\n", name.c_str(),
                figures.calls, reads, figures.wrongValues, figures.strayWrites, figures.results[DRV_FAIL],
                figures.lateReplies, figures.dropped, figures.slowestMs, figures.slowestCall.c_str(), figures.boundMs,

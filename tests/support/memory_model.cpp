@@ -1,8 +1,6 @@
-#include "memory_model.h"
+#include "support/memory_model.h"
 
 #include <cstring>
-
-namespace soak {
 
 namespace {
 
@@ -84,5 +82,3 @@ int MemoryModel::abandonedLinks() const {
   for (const auto& [station, links] : abandoned_) count += static_cast<int>(links.size());
   return count;
 }
-
-}  // namespace soak

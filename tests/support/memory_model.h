@@ -1,6 +1,6 @@
 // What the stations' memory may hold, as far as the host can know it from
 // what it asked and what it was told: the judge of the soak and of the
-// late-reply sweep.
+// late-reply sweep, short and long.
 //
 // A module carries its requests out in order, one at a time, however late;
 // a request it drops is never carried out. So on one link:
@@ -19,8 +19,6 @@
 #include <map>
 #include <set>
 #include <vector>
-
-namespace soak {
 
 class MemoryModel {
  public:
@@ -68,5 +66,3 @@ class MemoryModel {
   std::map<int, Values> inFlight_;          // per station: sent on the current link, maybe not landed
   std::map<int, std::vector<Abandoned>> abandoned_;
 };
-
-}  // namespace soak
