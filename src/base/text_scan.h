@@ -90,10 +90,15 @@ inline bool scanHexField(const char* text, int width, int32_t* value) {
   return scanHexFieldAny(text, width, value);
 }
 
-// A value that fits four digits, in four digits.
+// A value that fits four digits, in four digits; one that fits two, in two.
 inline int formatHexField(char* out, uint32_t value, int digits) {
+  static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+  if (digits == 2 && value <= 0xFF) {
+    out[0] = HEX_DIGITS[value >> 4];
+    out[1] = HEX_DIGITS[value & 0xF];
+    return 2;
+  }
   if (digits == 4 && value <= 0xFFFF) {
-    static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
     out[0] = HEX_DIGITS[value >> 12];
     out[1] = HEX_DIGITS[(value >> 8) & 0xF];
     out[2] = HEX_DIGITS[(value >> 4) & 0xF];

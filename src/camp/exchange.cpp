@@ -78,12 +78,15 @@ void dropFront(CampLink& link, int32_t count) {
 // the next "[" is where the next frame can start.
 int32_t frontFrame(CampLink& link) {
   for (;;) {
-    const void* open = std::memchr(link.input, '[', static_cast<size_t>(link.held));
+    // A frame most often starts right at the front.
+    const void* open = link.held > 0 && link.input[0] == '['
+                           ? link.input
+                           : std::memchr(link.input, '[', static_cast<size_t>(link.held));
     if (open == nullptr) {
       clearHeld(link);
       return 0;
     }
-    dropFront(link, static_cast<int32_t>(static_cast<const char*>(open) - link.input));
+    if (open != link.input) dropFront(link, static_cast<int32_t>(static_cast<const char*>(open) - link.input));
     int32_t length = CAMP_MAX_FRAME_LENGTH;
     if (link.held >= CAMP_HEADER_LENGTH) {
       int32_t groups;
@@ -135,12 +138,9 @@ void noteThrownAway(Call& call, const char* frame, LedgerVerdict verdict) {
   }
 }
 
-// Takes every whole frame held, up to one that answers the call: its length
-// then, with the frame moved into replyBuffer and a NUL after it; the
-// characters after it stay held. 0 when none does.
-int32_t takeHeldFrames(Call& call) {
+// takeHeldFrames on a link that holds something.
+int32_t takeFramesOfHeld(Call& call) {
   CampLink& link = call.link;
-  if (link.held == 0) return 0;
   for (;;) {
     const int32_t length = frontFrame(link);
     if (length == 0) return 0;
@@ -156,6 +156,12 @@ int32_t takeHeldFrames(Call& call) {
     if (taken) return length;
   }
 }
+
+// Takes every whole frame held, up to one that answers the call: its length
+// then, with the frame moved into replyBuffer and a NUL after it; the
+// characters after it stay held. 0 when none does. Asked twice in every
+// call on a link that most often holds nothing: that case is inlined.
+inline int32_t takeHeldFrames(Call& call) { return call.link.held == 0 ? 0 : takeFramesOfHeld(call); }
 
 // Appends what a receive brought to the held characters.
 void noteReceived(CampLink& link, int32_t got) {
@@ -214,16 +220,34 @@ bool checksumHolds(const char* reply, int32_t length) {
   return static_cast<uint16_t>(received) == campChecksum(reply);
 }
 
-// A data group's four hexadecimal digits as a word, or -1: the digits
-// looked up together and tested at once (a non-digit's value is above 15).
+// Digit values by character code as 32-bit numbers, bit 16 set for every
+// code that is no hexadecimal digit: four of them shifted into place and
+// put together stay within 16 bits only when all four were digits.
+struct GroupDigitTable {
+  uint32_t value[256];
+};
+
+constexpr uint32_t NOT_A_GROUP_DIGIT = 0x10000;
+
+constexpr GroupDigitTable makeGroupDigitTable() {
+  GroupDigitTable table{};
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t digit = TEXT_DIGIT_VALUE.value[c];
+    table.value[c] = digit == TEXT_NOT_A_DIGIT ? NOT_A_GROUP_DIGIT : digit;
+  }
+  return table;
+}
+
+constexpr GroupDigitTable GROUP_DIGIT = makeGroupDigitTable();
+
+// A data group's four hexadecimal digits as a word, or -1: looked up,
+// put together and tested at once.
 int32_t groupWord(const char* text) {
-  const uint8_t* digit = TEXT_DIGIT_VALUE.value;
-  const uint32_t d0 = digit[static_cast<unsigned char>(text[0])];
-  const uint32_t d1 = digit[static_cast<unsigned char>(text[1])];
-  const uint32_t d2 = digit[static_cast<unsigned char>(text[2])];
-  const uint32_t d3 = digit[static_cast<unsigned char>(text[3])];
-  if ((d0 | d1 | d2 | d3) > 15) return -1;
-  return static_cast<int32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+  const uint32_t* digit = GROUP_DIGIT.value;
+  const uint32_t word = (digit[static_cast<unsigned char>(text[0])] << 12) |
+                        (digit[static_cast<unsigned char>(text[1])] << 8) |
+                        (digit[static_cast<unsigned char>(text[2])] << 4) | digit[static_cast<unsigned char>(text[3])];
+  return word > 0xFFFF ? -1 : static_cast<int32_t>(word);
 }
 
 bool namesOtherOperation(const char* reply, bool isRead) {
@@ -265,16 +289,18 @@ int32_t judgeAnswer(WorkArea* work, int32_t length, Call& call, const CampTransa
         t.station, printableLetter(t.memoryType), t.elementAddress, groups, askedGroups);
     return DRV_ERROR;
   }
-  // Every group asked is judged; the command's own are stored.
-  for (int32_t i = 0; i < askedGroups; ++i) {
-    const int32_t word = groupWord(reply + CAMP_FIRST_GROUP + CAMP_GROUP_DIGITS * i);
+  // Every group asked is judged and converted, into room for the most a
+  // reply carries; the command takes its own.
+  const char* group = reply + CAMP_FIRST_GROUP;
+  for (int32_t i = 0; i < askedGroups; ++i, group += CAMP_GROUP_DIGITS) {
+    const int32_t word = groupWord(group);
     if (word < 0) {
       err(MSG_LEVEL_NOTICE,
           "OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: data group %d is not four hexadecimal digits",
           t.station, printableLetter(t.memoryType), t.elementAddress, i + 1);
       return DRV_ERROR;
     }
-    if (i < t.groups) t.words[i] = static_cast<uint16_t>(word);
+    t.words[i] = static_cast<uint16_t>(word);
   }
   return DRV_OK;
 }

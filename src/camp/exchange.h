@@ -18,7 +18,7 @@ struct CampTransaction {
   bool isRead;                   // a read request (0400), else a write (0601)
   int32_t groups;                // a read: the data groups the answer carries; a write: ignored
   const char* errorReplyFormat;  // for an error reply: code, station, letter, element
-  uint16_t* words;               // a read: the answer's words go here (groups of them); a write: null
+  uint16_t* words;               // a read: room for CAMP_MAX_GROUPS words, the answer's first; a write: null
 };
 
 // The longest a transaction takes, in reply time-outs: six attempts' worth

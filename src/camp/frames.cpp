@@ -44,16 +44,27 @@ constexpr MemoryTypeEntry MEMORY_TYPES[] = {
     {'Y', 0x0700},  // "0700"
 };
 
+// The same table by character code, 0 for a letter that has no code: one
+// look-up in every read and write, twice (the check, then the header).
+constexpr int32_t MEMORY_TYPE_CHARACTERS = 128;
+
+struct MemoryTypeCodes {
+  uint16_t code[MEMORY_TYPE_CHARACTERS];
+};
+
+constexpr MemoryTypeCodes makeMemoryTypeCodes() {
+  MemoryTypeCodes table{};
+  for (const MemoryTypeEntry& entry : MEMORY_TYPES) table.code[entry.letter] = entry.code;
+  return table;
+}
+
+constexpr MemoryTypeCodes MEMORY_TYPE_CODES = makeMemoryTypeCodes();
+
 constexpr uint16_t V_EXTENDED_CODE = 0x0101;    // V memory beyond the first 65536 words
 constexpr int32_t LAST_PLAIN_ADDRESS = 65535;   // the address field holds 16 bits
 constexpr int32_t MAX_DATA_GROUPS = CAMP_MAX_GROUPS;
 constexpr int HEADER_LENGTH = CAMP_HEADER_LENGTH;
 constexpr int GROUP_DIGITS = CAMP_GROUP_DIGITS;
-
-// Copies a text of fixed length without its NUL.
-void putText(char* out, const char* text, int length) {
-  for (int i = 0; i < length; ++i) out[i] = text[i];
-}
 
 // Positions 0 to 14: "[", the operation, the memory type code, the element
 // address and n. For a letter outside the table positions 5 to 8 keep what
@@ -61,7 +72,7 @@ void putText(char* out, const char* text, int length) {
 void putHeader(char* frame, const char* operation, int32_t memoryType, int32_t elementAddress,
                int32_t groups) {
   frame[0] = '[';
-  putText(frame + 1, operation, 4);
+  std::memcpy(frame + 1, operation, 4);  // without its NUL
   uint16_t code;
   if (memoryTypeCode(memoryType, elementAddress, &code)) formatHexField(frame + 5, code, 4);
   formatHexField(frame + 9, static_cast<uint32_t>(elementAddress) & 0xFFFF, 4);
@@ -117,13 +128,11 @@ uint16_t campChecksum(const char* text) {
 }
 
 bool memoryTypeCode(int32_t memoryType, int32_t elementAddress, uint16_t* code) {
-  for (const MemoryTypeEntry& entry : MEMORY_TYPES) {
-    if (entry.letter != memoryType) continue;
-    *code = entry.code;
-    if (memoryType == 'V' && elementAddress > LAST_PLAIN_ADDRESS) *code = V_EXTENDED_CODE;
-    return true;
-  }
-  return false;
+  if (memoryType < 0 || memoryType >= MEMORY_TYPE_CHARACTERS) return false;
+  const uint16_t found = MEMORY_TYPE_CODES.code[memoryType];
+  if (found == 0) return false;
+  *code = memoryType == 'V' && elementAddress > LAST_PLAIN_ADDRESS ? V_EXTENDED_CODE : found;
+  return true;
 }
 
 // The count field is four digits wide; only its low 16 bits are sent, so

@@ -102,7 +102,7 @@ LedgerVerdict ledgerTakeFrame(Ledger& ledger, const LedgerFrame& frame, uint32_t
                               ? ledger.lastReplyMs
                               : entry.sentMs;
   ledger.serviceMs[ledger.nextSample] = nowMs - inHand;
-  ledger.nextSample = (ledger.nextSample + 1) % LEDGER_SERVICE_SAMPLES;
+  ledger.nextSample = ledger.nextSample + 1 == LEDGER_SERVICE_SAMPLES ? 0 : ledger.nextSample + 1;
   if (ledger.samples < LEDGER_SERVICE_SAMPLES) ++ledger.samples;
   ledger.lastReplyMs = nowMs;
   if (!sameEcho(entry.echo, NO_ECHO)) {

@@ -15,7 +15,9 @@
 // - send to a peer that has gone must fail, not raise SIGPIPE;
 // - the readability wait uses ppoll, not select, so a socket beyond
 //   FD_SETSIZE cannot overflow an fd_set; a signal that cuts a wait short
-//   resumes it with what is left of the same deadline (EINTR).
+//   resumes it with what is left of the same deadline (EINTR). On Linux
+//   it is the system call itself, which says what is left; elsewhere the
+//   C library's, with the clock read before the wait.
 #ifndef _WIN32
 
 #include "platform/net.h"
@@ -30,6 +32,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -79,6 +84,15 @@ int32_t fail(int posixError) {
 // not a socket.
 int32_t failNoSocket() { return fail(ENOTSOCK); }
 
+timespec spanOf(int64_t us) { return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000}; }
+
+#ifdef __linux__
+// The system call itself: when a signal cuts the wait short, Linux writes
+// what is left of the time-out back into *wait (the C library's wrapper
+// hides that), so the wait resumes within the same deadline without a
+// clock read before every wait.
+int pollInput(pollfd* entry, timespec* wait) { return static_cast<int>(syscall(SYS_ppoll, entry, 1, wait, nullptr, 0)); }
+#else
 timespec monotonicNow() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -88,6 +102,9 @@ timespec monotonicNow() {
 int64_t microsBetween(const timespec& from, const timespec& to) {
   return static_cast<int64_t>(to.tv_sec - from.tv_sec) * 1000000 + (to.tv_nsec - from.tv_nsec) / 1000;
 }
+
+int pollInput(pollfd* entry, timespec* wait) { return ppoll(entry, 1, wait, nullptr); }
+#endif
 
 }  // namespace
 
@@ -146,12 +163,13 @@ int32_t netLastError() {
 int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
   if (socket == NET_NO_SOCKET) return failNoSocket();
   if (timeoutUs < 0) return fail(EINVAL);
+  timespec wait = spanOf(timeoutUs);
+#ifndef __linux__
   const timespec start = monotonicNow();
-  int64_t leftUs = timeoutUs;
+#endif
   for (;;) {
     pollfd entry{socket, POLLIN, 0};
-    timespec wait{static_cast<time_t>(leftUs / 1000000), static_cast<long>(leftUs % 1000000) * 1000};
-    const int ready = ppoll(&entry, 1, &wait, nullptr);
+    const int ready = pollInput(&entry, &wait);
     if (ready > 0) {
       // select reports a socket with an error or at end of stream as
       // readable (the recv then tells what happened); an fd that is not open
@@ -161,8 +179,11 @@ int32_t netWaitReadable(NetSocket socket, int64_t timeoutUs) {
     }
     if (ready == 0) return 0;
     if (errno != EINTR) return fail(errno);
-    leftUs = timeoutUs - microsBetween(start, monotonicNow());
+#ifndef __linux__
+    const int64_t leftUs = timeoutUs - microsBetween(start, monotonicNow());
     if (leftUs <= 0) return 0;
+    wait = spanOf(leftUs);
+#endif
   }
 }
 
@@ -187,12 +208,18 @@ int32_t netRecv(NetSocket socket, char* buffer, int32_t length) {
 }
 
 // MSG_DONTWAIT: one call that takes what is there, or tells that nothing
-// is, and leaves the socket in blocking mode.
+// is, and leaves the socket in blocking mode. On Linux the system call
+// itself: a receive that never waits needs none of the C library's
+// cancellation-point handling around it.
 int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length) {
   if (socket == NET_NO_SOCKET) return failNoSocket();
   if (length < 0) return fail(EINVAL);
   for (;;) {
+#ifdef __linux__
+    const ssize_t received = syscall(SYS_recvfrom, socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT, nullptr, nullptr);
+#else
     const ssize_t received = ::recv(socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+#endif
     if (received >= 0) return static_cast<int32_t>(received);
     if (errno == EAGAIN || errno == EWOULDBLOCK) return NET_NOTHING_YET;
     if (errno != EINTR) return fail(errno);
