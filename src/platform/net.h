@@ -63,7 +63,9 @@ int32_t netRecv(NetSocket socket, char* buffer, int32_t length);
 // recv() of what has already arrived, without waiting: characters
 // received, 0 when the peer closed the connection, -1 on failure,
 // NET_NOTHING_YET when nothing is there. Lets the exchange take a reply that
-// is already in without a wait before each receive.
+// is already in without a wait before each receive. On Windows a closed
+// connection or a pending error gives NET_NOTHING_YET too (it asks how many
+// characters wait, and receives only when some do).
 constexpr int32_t NET_NOTHING_YET = -2;
 int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length);
 

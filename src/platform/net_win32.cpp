@@ -79,12 +79,17 @@ int32_t netSend(NetSocket socket, const char* data, int32_t length) {
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
-// Windows Sockets has no per-call "don't wait": a select with a zero
-// time-out tells whether a recv would return at once.
+// Windows Sockets has no per-call "don't wait": FIONREAD tells how many
+// characters a recv would return at once, and the recv comes only when
+// there are some. It is one request where a select with a zero time-out
+// is two (under Wine each a round trip to the Wine server: 8.5 against
+// 17.5 us here). A closed connection or a pending error counts as nothing
+// there: the wait that follows the send reports it.
 int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length) {
-  const int32_t ready = netWaitReadable(socket, 0);
-  if (ready < 0) return -1;
-  if (ready == 0) return NET_NOTHING_YET;
+  if (socket == NET_NO_SOCKET) return failNoSocket();
+  u_long waiting = 0;
+  if (ioctlsocket(toSocket(socket), FIONREAD, &waiting) != 0) return -1;
+  if (waiting == 0) return NET_NOTHING_YET;
   return netRecv(socket, buffer, length);
 }
 
