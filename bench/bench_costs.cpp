@@ -10,6 +10,8 @@
 //                                floor's, over the first connection)
 //   orx_bench_costs open         CMD_OPEN for 1, 10 and 90 stations, less the
 //                                fixed waits it is made of
+//   orx_bench_costs sizes        the driver's fixed tables, from its own
+//                                constants: links, owed requests, frames
 //
 // (orx_bench_loop is the plain workload that scripts/bench runs under strace
 // and callgrind.) The allocation functions and the socket calls are
@@ -20,8 +22,10 @@
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,8 @@
 #include <string>
 
 #include "bench_rig.h"
+#include "camp/ledger.h"
+#include "camp/link.h"
 #include "floor_client.h"
 
 // ---- counting, per thread, only while `counting` is set ----
@@ -84,6 +90,7 @@ using ReadFn = ssize_t (*)(int, void*, size_t);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using NanosleepFn = int (*)(const timespec*, timespec*);
 using ClockFn = int (*)(clockid_t, timespec*);
+using SyscallFn = long (*)(long, ...);
 
 SendFn realSend;
 RecvFn realRecv;
@@ -94,6 +101,7 @@ ReadFn realRead;
 WriteFn realWrite;
 NanosleepFn realNanosleep;
 ClockFn realClock;
+SyscallFn realSyscall;
 
 void resolveAll() {
   realSend = next<SendFn>("send");
@@ -105,6 +113,7 @@ void resolveAll() {
   realWrite = next<WriteFn>("write");
   realNanosleep = next<NanosleepFn>("nanosleep");
   realClock = next<ClockFn>("clock_gettime");
+  realSyscall = next<SyscallFn>("syscall");
 }
 
 }  // namespace
@@ -185,6 +194,20 @@ int nanosleep(const timespec* wait, timespec* left) {
 int clock_gettime(clockid_t clock, timespec* now) {
   note(C_CLOCK);
   return realClock(clock, now);
+}
+// The driver makes its wait and its receive that never waits as the system
+// calls themselves on Linux (src/platform/net_posix.cpp): counted with the
+// C library's calls of the same name. Six arguments at most, as the kernel
+// takes.
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_ppoll) note(C_PPOLL);
+  if (number == SYS_recvfrom) note(C_RECV);
+  return realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // extern "C"
@@ -393,6 +416,21 @@ int openTimes() {
   return 0;
 }
 
+// What the driver's static memory is made of, in this build (the record of
+// a link holds pointers and atomics: the DLL's are smaller, and
+// scripts/bench gives the DLL's table from its object file).
+int tableSizes() {
+  std::printf("== the driver's fixed tables (constants of src/camp, this build)\n");
+  std::printf("links at once (LINK_CAPACITY)          %6d  (%d instances of %d stations)\n", LINK_CAPACITY,
+              LINK_INSTANCES, LAST_STATION);
+  std::printf("requests owed per link (LEDGER_CAPACITY) %4d\n", LEDGER_CAPACITY);
+  std::printf("longest frame held per link               %4d characters\n", CAMP_MAX_FRAME_LENGTH);
+  std::printf("record of one link (sizeof CampLink)      %4zu bytes, ledger %zu of them\n", sizeof(CampLink),
+              sizeof(Ledger));
+  std::printf("all the records                        %7zu bytes\n", sizeof(CampLink) * LINK_CAPACITY);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,6 +441,7 @@ int main(int argc, char** argv) {
   if (mode == "alloc") return countAllocations();
   if (mode == "calls" && count > 0) return countCalls(count);
   if (mode == "open") return openTimes();
-  std::fprintf(stderr, "usage: orx_bench_costs alloc | calls N | open\n");
+  if (mode == "sizes") return tableSizes();
+  std::fprintf(stderr, "usage: orx_bench_costs alloc | calls N | open | sizes\n");
   return 2;
 }
