@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -416,6 +419,35 @@ TEST(NetPosix, SocketZeroNeverReachesTheSystem) {
   EXPECT_EQ(netSetNonBlocking(0, true), -1);
   netClose(0);
   EXPECT_GE(fcntl(0, F_GETFD), 0) << "standard input must stay open";
+}
+
+// Nine signals, 20 ms apart, cut a wait of 200 ms short again and again:
+// it goes on with what is left each time and ends at its deadline, neither
+// at the first signal nor a whole time-out after the last.
+TEST(NetPosix, WaitCutShortBySignalsEndsAtItsDeadline) {
+  struct sigaction onSignal {};
+  onSignal.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR1, &onSignal, &before), 0);
+  int quiet[2];
+  ASSERT_EQ(pipe(quiet), 0);  // nothing is ever written: never readable
+  const pthread_t waiter = pthread_self();
+  std::thread signaller([waiter] {
+    for (int i = 0; i < 9; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pthread_kill(waiter, SIGUSR1);
+    }
+  });
+  const Stopwatch watch;
+  const int32_t ready = netWaitReadable(quiet[0], 200 * 1000);
+  const long long elapsedMs = watch.elapsedMs();
+  signaller.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  close(quiet[0]);
+  close(quiet[1]);
+  EXPECT_EQ(ready, 0);
+  EXPECT_GE(elapsedMs, 195);
+  EXPECT_LT(elapsedMs, 300);
 }
 #endif
 
