@@ -19,7 +19,9 @@
 
 // Without the multimedia header, whose DRV_OK would clash with the driver's.
 #define WIN32_LEAN_AND_MEAN
+// Windows Sockets before windows.h, as the platform layer has it.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <cstdio>

@@ -5,7 +5,9 @@
 
 #include "shim.h"
 
+// Windows Sockets before windows.h, which would bring in the old winsock.h.
 #include <winsock2.h>
+
 #include <io.h>
 #include <windows.h>
 
