@@ -59,9 +59,9 @@ enum Counted {
   COUNTED
 };
 
-const char* const COUNTED_NAMES[COUNTED] = {"malloc", "calloc", "realloc", "free", "aligned", "send", "recv",
-                                            "ppoll", "poll", "select", "read", "write", "nanosleep",
-                                            "clock_gettime"};
+const char* const COUNTED_NAMES[COUNTED] = {"malloc", "calloc", "realloc",   "free",         "aligned",
+                                            "send",   "recv",   "ppoll",     "poll",         "select",
+                                            "read",   "write",  "nanosleep", "clock_gettime"};
 
 thread_local bool counting = false;
 thread_local long counts[COUNTED] = {};
@@ -227,9 +227,7 @@ int32_t countedCall(DriverInstance& host, int32_t command, void* params) {
   return result;
 }
 
-long allocationsCounted() {
-  return counts[C_MALLOC] + counts[C_CALLOC] + counts[C_REALLOC] + counts[C_ALIGNED];
-}
+long allocationsCounted() { return counts[C_MALLOC] + counts[C_CALLOC] + counts[C_REALLOC] + counts[C_ALIGNED]; }
 
 int countAllocations() {
   DriverRig rig;
@@ -411,8 +409,9 @@ int openTimes() {
     std::printf("%-8d %10.2f %14.1f %14.2f %12.2f %14.2f\n", n, openMs, n * (WAIT_MS + DRAIN_MS), waitsMs, beyond,
                 cpuMs);
   }
-  std::printf("beyond them: open time less the same waits made without the driver; on the CPU: the calling\n"
-              "thread's CPU time during CMD_OPEN, its system calls included.\n");
+  std::printf(
+      "beyond them: open time less the same waits made without the driver; on the CPU: the calling\n"
+      "thread's CPU time during CMD_OPEN, its system calls included.\n");
   return 0;
 }
 

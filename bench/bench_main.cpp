@@ -49,7 +49,7 @@ using namespace orxbench;
 enum Side { DRIVER, FLOOR, PEER, WIRE, SIDES };
 const char* const SIDE_NAMES[SIDES] = {"driver", "floor", "peer", "wire"};
 
-constexpr int READ_BIT_NUMBER = 3;        // the bits the driver and the floor read and write
+constexpr int READ_BIT_NUMBER = 3;  // the bits the driver and the floor read and write
 constexpr int WRITE_BIT_NUMBER = 5;
 constexpr int PEER_WRITE_REGISTER = 260;  // outside the words read
 
@@ -339,7 +339,8 @@ int main(int argc, char** argv) {
   if (flags.rounds > 0) {
     const std::vector<Contender> sides = contenders();
     auto inTurn = std::make_unique<InTurn>();
-    sampled = sampleInTurn(sides, flags.rounds, [] { bench->camp.rig().sim().clearLog(); }, *inTurn);
+    sampled = sampleInTurn(
+        sides, flags.rounds, [] { bench->camp.rig().sim().clearLog(); }, *inTurn);
     if (sampled) {
       char title[160];
       std::snprintf(title, sizeof title,

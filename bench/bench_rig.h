@@ -15,9 +15,9 @@
 namespace orxbench {
 
 constexpr int BENCH_STATION = 1;
-constexpr int32_t BENCH_TIMEOUT = 200;    // CMD_OPEN's replyTimeout: 2 s, never reached on loopback
-constexpr int32_t BENCH_ELEMENT = 100;    // V100 onwards holds the words read
-constexpr int BENCH_WORDS = 250;          // the longest block the address check admits
+constexpr int32_t BENCH_TIMEOUT = 200;  // CMD_OPEN's replyTimeout: 2 s, never reached on loopback
+constexpr int32_t BENCH_ELEMENT = 100;  // V100 onwards holds the words read
+constexpr int BENCH_WORDS = 250;        // the longest block the address check admits
 
 // Nanoseconds of the calling thread's CPU time.
 int64_t threadCpuNs();

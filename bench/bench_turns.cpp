@@ -120,8 +120,7 @@ bool CampPair::floorCall(Op op) {
       return true;
     }
     case WRITE_WORD:
-      return floor.exchange(floorWrite_.data(), static_cast<int>(floorWrite_.size())) >= 20 &&
-             floor.reply()[3] == '0';
+      return floor.exchange(floorWrite_.data(), static_cast<int>(floorWrite_.size())) >= 20 && floor.reply()[3] == '0';
     case WRITE_BIT:
       return floor.writeBit(BIT_ELEMENT, WRITE_BIT_NUMBER, true);
     default:
@@ -147,8 +146,7 @@ double ratio(double a, double b) { return a < 0 || b <= 0 ? -1.0 : a / b; }
 
 void printTable(const char* title, const MedianOf& median) {
   std::printf("\n== %s\n", title);
-  std::printf("%-24s %9s %9s %9s %13s %12s\n", "operation", "driver", "floor", "peer", "driver/floor",
-              "driver/peer");
+  std::printf("%-24s %9s %9s %9s %13s %12s\n", "operation", "driver", "floor", "peer", "driver/floor", "driver/peer");
   double worstFloor = 0, worstPeer = 0;
   const char* worstFloorOp = "-";
   const char* worstPeerOp = "-";

@@ -20,9 +20,20 @@ namespace orxbench {
 // "00000000" in their place (station 2), where the driver looks at what has
 // arrived before each send.
 enum Op {
-  READ_1, READ_10, READ_250, READ_BIT, WRITE_WORD, WRITE_BIT,
-  READ_1_NO_ECHO, READ_10_NO_ECHO, READ_250_NO_ECHO, READ_BIT_NO_ECHO, WRITE_WORD_NO_ECHO, WRITE_BIT_NO_ECHO,
-  CHECK_ADDRESS, OPS
+  READ_1,
+  READ_10,
+  READ_250,
+  READ_BIT,
+  WRITE_WORD,
+  WRITE_BIT,
+  READ_1_NO_ECHO,
+  READ_10_NO_ECHO,
+  READ_250_NO_ECHO,
+  READ_BIT_NO_ECHO,
+  WRITE_WORD_NO_ECHO,
+  WRITE_BIT_NO_ECHO,
+  CHECK_ADDRESS,
+  OPS
 };
 
 struct OpInfo {

@@ -109,8 +109,8 @@ int redirectImports(HMODULE module) {
   int changed = 0;
   for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); entry->Name != 0;
        ++entry) {
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk
-                                                                                            : entry->FirstThunk));
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+        base + (entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk));
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
@@ -163,15 +163,18 @@ int countCalls(long reads) {
       counting = false;
       if (!done) {
         std::fprintf(stderr, "orx_bench_win32: read %ld failed (%s)\n", i,
-                     column == FLOOR ? "floor" : column == ECHO ? "driver" : "driver, no echo");
+                     column == FLOOR  ? "floor"
+                     : column == ECHO ? "driver"
+                                      : "driver, no echo");
         return 1;
       }
       for (int c = 0; c < COUNTED; ++c) totals[column][c] += counts[c];
       if ((i + 1) % CLEAR_LOG_EVERY == 0) rig.sim().clearLog();
     }
   }
-  std::printf("== Windows Sockets and clock calls per read of 10 words, averaged over %ld reads (calling thread only)\n",
-              reads);
+  std::printf(
+      "== Windows Sockets and clock calls per read of 10 words, averaged over %ld reads (calling thread only)\n",
+      reads);
   std::printf("%-14s %8s %8s %8s\n", "call", "driver", "driver", "floor");
   std::printf("%-14s %8s %8s\n", "", "echo", "no echo");
   double sockets[COLUMNS] = {};
@@ -204,7 +207,9 @@ int timeCalls(const TurnFlags& flags) {
       {"floor", [](Op op) { return OP_INFO[op].exchange; }, [&pair](Op op) { return pair.floorCall(op); }},
   };
   auto inTurn = std::make_unique<InTurn>();
-  if (!sampleInTurn(sides, flags.rounds, [&pair] { pair.rig().sim().clearLog(); }, *inTurn)) return 1;
+  if (!sampleInTurn(
+          sides, flags.rounds, [&pair] { pair.rig().sim().clearLog(); }, *inTurn))
+    return 1;
   char title[160];
   std::snprintf(title, sizeof title,
                 "taken in turn under Wine: medians of %d calls per side and operation, wall-clock microseconds",

@@ -49,7 +49,8 @@ bool FloorClient::writeBit(int32_t element, int bit, bool state) {
     bitRead_ = readFrame(element, 1);
     bitWrite_ = writeFrame(element, 0);
     bitFixedSum_ = 0;
-    for (int pos = 1; pos < HEADER; ++pos) bitFixedSum_ += static_cast<unsigned char>(bitWrite_[static_cast<size_t>(pos)]);
+    for (int pos = 1; pos < HEADER; ++pos)
+      bitFixedSum_ += static_cast<unsigned char>(bitWrite_[static_cast<size_t>(pos)]);
     bitElement_ = element;
   }
   if (exchange(bitRead_.data(), static_cast<int>(bitRead_.size())) < 20 || reply_[3] != '0') return false;

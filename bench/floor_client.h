@@ -34,7 +34,7 @@ class FloorClient {
 
   // The requests, built once outside the timed loops ("%.4X" fields and the
   // character-sum checksum).
-  static std::string readFrame(int32_t element, int32_t count);        // V memory
+  static std::string readFrame(int32_t element, int32_t count);  // V memory
   static std::string writeFrame(int32_t element, uint16_t value);
 
   // The read-modify-write of one bit: reads the word, sets or clears the

@@ -89,7 +89,9 @@ bool ModbusPeer::readRegisters(int address, int count, uint16_t* words) {
   return true;
 }
 
-bool ModbusPeer::writeRegister(int address, uint16_t value) { return modbus_write_register(client_, address, value) == 1; }
+bool ModbusPeer::writeRegister(int address, uint16_t value) {
+  return modbus_write_register(client_, address, value) == 1;
+}
 
 bool ModbusPeer::writeBit(int address, int bit, bool state) {
   uint16_t word;

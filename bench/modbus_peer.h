@@ -13,9 +13,9 @@ struct _modbus;
 
 namespace orxbench {
 
-constexpr int PEER_PORT = 1502;       // Modbus/TCP's own port number
-constexpr int PEER_REGISTERS = 300;   // holding registers the server maps
-constexpr int PEER_MAX_READ = 125;    // registers one Modbus read may carry
+constexpr int PEER_PORT = 1502;      // Modbus/TCP's own port number
+constexpr int PEER_REGISTERS = 300;  // holding registers the server maps
+constexpr int PEER_MAX_READ = 125;   // registers one Modbus read may carry
 
 class ModbusPeer {
  public:

@@ -23,9 +23,8 @@ namespace {
 
 constexpr int32_t HOST_FILL = 0x6B6B6B6B;  // what the host left in the output fields
 
-const char* const ROWS[11] = {"0123456789", "0123456789", "V1234XYC",    "0123456789",
-                              "0123456789", "0123456789", "0123456789", "0123456789",
-                              "01 ",        "0123456789 ", " "};
+const char* const ROWS[11] = {"0123456789", "0123456789", "V1234XYC", "0123456789",  "0123456789", "0123456789",
+                              "0123456789", "0123456789", "01 ",      "0123456789 ", " "};
 
 // The address rules, step by step, on the record the host passed.
 int32_t referenceCheck(const char* text, bool block, AddressParams* p) {

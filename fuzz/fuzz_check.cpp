@@ -21,30 +21,30 @@ struct KnownMessage {
 
 // Indexed by MessageId.
 constexpr KnownMessage KNOWN_MESSAGES[MESSAGE_KINDS] = {
-    {"OrxTIP: Fail to send", 8},                                      // MSG_FAIL_TO_SEND
-    {"OrxTIP: No response from PLC (Select Failed)", 32},             // MSG_NO_RESPONSE
-    {"OrxTIP: Fail to recv, rc=%d", 32},                              // MSG_FAIL_TO_RECV
-    {"OrxTIP: Got Illegal BCC", 32},                                  // MSG_ILLEGAL_BCC
-    {"OrxTIP: Got Err code %s, adr=%.2d%c%.5d", 32},                  // MSG_READ_ERROR_CODE
-    {"OrxTIP: Write error code %s, adr=%.2d%c%.5d", 32},              // MSG_WRITE_ERROR_CODE
-    {"OrxTIP: Write not completed, %d,(%d)", 32},                     // MSG_WRITE_NOT_COMPLETED
-    {"OrxTIP: File OrxTIP.int not found !", 32},                      // MSG_FILE_NOT_FOUND
-    {"OrxTIP: Illegat Plc Address (valid 01..90)", 32},               // MSG_ILLEGAL_STATION
-    {"OrxTIP: Fail to initialize Tcp/Ip(%d)", 32},                    // MSG_TCP_INIT_FAILED
-    {"OrxTIP; Create socket fail sd = %d", 32},                       // MSG_CREATE_SOCKET_FAILED_OPEN
-    {"OrxTIP: Create socket fail sd = %d", 32},                       // MSG_CREATE_SOCKET_FAILED_RECONNECT
-    {"OrxTIP: Can't connect to PLC %d ipaddr = %s", 32},              // MSG_CANNOT_CONNECT_OPEN
-    {"OrxTIP: Can't connect to PLC %d ipaddr = %s rc = %d", 32},      // MSG_CANNOT_CONNECT_RECONNECT
-    {"OrxTIP: Connect to PLC %.2d (%s) success !!!", 32},             // MSG_CONNECTED
-    {"OrxTIP: %d more station lines refused, not reported", 32},      // MSG_MORE_STATIONS_REFUSED
-    {"OrxTIP: Refused, adr=%.2d%c%.5d: %s", 32},                      // MSG_REFUSED
+    {"OrxTIP: Fail to send", 8},                                  // MSG_FAIL_TO_SEND
+    {"OrxTIP: No response from PLC (Select Failed)", 32},         // MSG_NO_RESPONSE
+    {"OrxTIP: Fail to recv, rc=%d", 32},                          // MSG_FAIL_TO_RECV
+    {"OrxTIP: Got Illegal BCC", 32},                              // MSG_ILLEGAL_BCC
+    {"OrxTIP: Got Err code %s, adr=%.2d%c%.5d", 32},              // MSG_READ_ERROR_CODE
+    {"OrxTIP: Write error code %s, adr=%.2d%c%.5d", 32},          // MSG_WRITE_ERROR_CODE
+    {"OrxTIP: Write not completed, %d,(%d)", 32},                 // MSG_WRITE_NOT_COMPLETED
+    {"OrxTIP: File OrxTIP.int not found !", 32},                  // MSG_FILE_NOT_FOUND
+    {"OrxTIP: Illegat Plc Address (valid 01..90)", 32},           // MSG_ILLEGAL_STATION
+    {"OrxTIP: Fail to initialize Tcp/Ip(%d)", 32},                // MSG_TCP_INIT_FAILED
+    {"OrxTIP; Create socket fail sd = %d", 32},                   // MSG_CREATE_SOCKET_FAILED_OPEN
+    {"OrxTIP: Create socket fail sd = %d", 32},                   // MSG_CREATE_SOCKET_FAILED_RECONNECT
+    {"OrxTIP: Can't connect to PLC %d ipaddr = %s", 32},          // MSG_CANNOT_CONNECT_OPEN
+    {"OrxTIP: Can't connect to PLC %d ipaddr = %s rc = %d", 32},  // MSG_CANNOT_CONNECT_RECONNECT
+    {"OrxTIP: Connect to PLC %.2d (%s) success !!!", 32},         // MSG_CONNECTED
+    {"OrxTIP: %d more station lines refused, not reported", 32},  // MSG_MORE_STATIONS_REFUSED
+    {"OrxTIP: Refused, adr=%.2d%c%.5d: %s", 32},                  // MSG_REFUSED
     {"OrxTIP: Refused, adr=%.2d%c%.5d: no link of this driver to the station", 32},  // MSG_REFUSED_NO_LINK
-    {"OrxTIP: Reply incomplete, %d of %d characters", 32},            // MSG_REPLY_INCOMPLETE
-    {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: %s", 32},  // MSG_NOT_ANSWER
+    {"OrxTIP: Reply incomplete, %d of %d characters", 32},                           // MSG_REPLY_INCOMPLETE
+    {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: %s", 32},           // MSG_NOT_ANSWER
     {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: %d data groups for %d words", 32},
     {"OrxTIP: Reply does not answer the request, adr=%.2d%c%.5d: data group %d is not four hexadecimal digits",
-     32},                                                             // MSG_NOT_ANSWER_GROUP_DIGITS
-    {"OrxTIP: Reply to no request thrown away, echo %s", 32},         // MSG_STRAY_REPLY
+     32},                                                              // MSG_NOT_ANSWER_GROUP_DIGITS
+    {"OrxTIP: Reply to no request thrown away, echo %s", 32},          // MSG_STRAY_REPLY
     {"OrxTIP: Reply to an earlier request thrown away, echo %s", 32},  // MSG_EARLIER_REPLY
     {"OrxTIP: Thrown away: %d replies to earlier requests, %d replies to no request", 32},  // MSG_THROWN_AWAY
     {"OrxTIP: Link to PLC %.2d out of step: %d requests owed a reply; CMD_RECONNECT makes it anew", 32},

@@ -9,9 +9,9 @@
 
 // Stops the program with the place and the condition. Used for every check
 // of a target: a failed check is a finding, like a sanitizer's report.
-#define FUZZ_CHECK(condition)                                                   \
-  do {                                                                          \
-    if (!(condition)) fuzzCheckFailed(__FILE__, __LINE__, #condition);          \
+#define FUZZ_CHECK(condition)                                          \
+  do {                                                                 \
+    if (!(condition)) fuzzCheckFailed(__FILE__, __LINE__, #condition); \
   } while (0)
 
 [[noreturn]] void fuzzCheckFailed(const char* file, int line, const char* condition);
@@ -74,10 +74,10 @@ constexpr int MESSAGE_LOG_CAPACITY = 128;
 constexpr int MESSAGE_TEXT_CAPACITY = 160;
 
 struct MessageLog {
-  int count;                             // messages reported (may exceed the capacity)
-  MessageId kinds[MESSAGE_LOG_CAPACITY]; // the first MESSAGE_LOG_CAPACITY of them
+  int count;                                                // messages reported (may exceed the capacity)
+  MessageId kinds[MESSAGE_LOG_CAPACITY];                    // the first MESSAGE_LOG_CAPACITY of them
   char texts[MESSAGE_LOG_CAPACITY][MESSAGE_TEXT_CAPACITY];  // cut to fit, NUL-ended
-  int32_t marks[MESSAGE_LOG_CAPACITY];   // *messageMark at the time
+  int32_t marks[MESSAGE_LOG_CAPACITY];                      // *messageMark at the time
 };
 
 extern MessageLog messageLog;

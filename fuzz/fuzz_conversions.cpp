@@ -59,14 +59,16 @@ void checkScan(const char* text, int width, bool hex) {
   }
   int32_t value = 0x2468ACE0;
   const bool ok = hex ? scanHexField(text, width, &value) : scanDecimalField(text, width, &value);
-  if (ok != (converted == 1)) std::fprintf(stderr, "format %s text \"%s\": driver %d, C library %d\n", format, text, ok, converted);
+  if (ok != (converted == 1))
+    std::fprintf(stderr, "format %s text \"%s\": driver %d, C library %d\n", format, text, ok, converted);
   FUZZ_CHECK(ok == (converted == 1));
   if (!ok) {
     FUZZ_CHECK(value == 0x2468ACE0);  // untouched
     return;
   }
   if (width == 0 && fieldRun(text, hex) > (hex ? 16u : 18u)) return;
-  if (value != reference) std::fprintf(stderr, "format %s text \"%s\": driver %d, C library %d\n", format, text, value, reference);
+  if (value != reference)
+    std::fprintf(stderr, "format %s text \"%s\": driver %d, C library %d\n", format, text, value, reference);
   FUZZ_CHECK(value == reference);
 }
 #pragma GCC diagnostic pop

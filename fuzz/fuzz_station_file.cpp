@@ -10,11 +10,11 @@
 // reading of the same bytes written apart from the driver's. Once per
 // process, a missing file gives the not-found message and false.
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "entry/driver_api.h"
 #include "fuzz_check.h"

@@ -3,13 +3,13 @@
 // (in name order), so that the saved corpus replays as an ordinary test. A
 // failed check or a sanitizer's report ends the program abnormally.
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -29,7 +29,7 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
 }
 
 void collect(const std::string& path, std::vector<std::string>* files) {
-  struct stat info{};
+  struct stat info {};
   if (stat(path.c_str(), &info) != 0) return;
   if (!S_ISDIR(info.st_mode)) {
     files->push_back(path);

@@ -29,8 +29,8 @@ constexpr int STATION_SLOTS = 99;             // station tables, indexed by stat
 constexpr int STATION_ADDRESS_CAPACITY = 16;  // 15 characters of dotted IPv4 and a NUL
 constexpr int FIRST_STATION = 1;
 constexpr int LAST_STATION = 90;
-constexpr int32_t BIT_WHOLE_WORD = 255;       // bitNumber that names no bit
-constexpr int32_t MAX_BLOCK_WORDS = 250;      // longest block the address check admits
+constexpr int32_t BIT_WHOLE_WORD = 255;   // bitNumber that names no bit
+constexpr int32_t MAX_BLOCK_WORDS = 250;  // longest block the address check admits
 
 // Serial line settings, 8 bytes, stop bits before parity.
 struct SerialSettings {
@@ -43,85 +43,85 @@ struct SerialSettings {
 // All state of one driver instance, in a block of WORK_AREA_SIZE bytes that
 // the host allocates. No pointers, so the layout is the same in both builds.
 struct WorkArea {
-  int32_t replyTimeoutMs;                 // reply wait in ms; >= 100 after an active CMD_OPEN
-  int32_t active;                         // nonzero once opened
-  uint32_t serialHandle;                  // held serial port, 0 when none
-  char serialPortName[12];                // at most 11 characters and a NUL
-  SerialSettings serialSettings;          // line settings of the serial port
-  uint16_t serialFlags;                   // DTR/RTS selection; never written by the driver
-  char requestFrame[FRAME_CAPACITY];      // CAMP request of the current attempt
-  char replyBuffer[FRAME_CAPACITY];       // CAMP reply of the current attempt
+  int32_t replyTimeoutMs;                                        // reply wait in ms; >= 100 after an active CMD_OPEN
+  int32_t active;                                                // nonzero once opened
+  uint32_t serialHandle;                                         // held serial port, 0 when none
+  char serialPortName[12];                                       // at most 11 characters and a NUL
+  SerialSettings serialSettings;                                 // line settings of the serial port
+  uint16_t serialFlags;                                          // DTR/RTS selection; never written by the driver
+  char requestFrame[FRAME_CAPACITY];                             // CAMP request of the current attempt
+  char replyBuffer[FRAME_CAPACITY];                              // CAMP reply of the current attempt
   char stationAddress[STATION_SLOTS][STATION_ADDRESS_CAPACITY];  // dotted IPv4 per station
-  int32_t stationSocket[STATION_SLOTS];   // connected socket per station, 0 for no link
+  int32_t stationSocket[STATION_SLOTS];                          // connected socket per station, 0 for no link
 };
 
 // The host's record passed by pointer to OrxMain; the driver only reads it.
 struct DriverRequest {
-  WorkArea* workArea;    // the instance; unused by CMD_DESCRIBE and the address checks
-  int32_t command;       // command code (entry/driver_api.h): the CommandTable slot
-  uint8_t unused[8];     // never read
-  void* params;          // the command's parameter block
+  WorkArea* workArea;  // the instance; unused by CMD_DESCRIBE and the address checks
+  int32_t command;     // command code (entry/driver_api.h): the CommandTable slot
+  uint8_t unused[8];   // never read
+  void* params;        // the command's parameter block
 };
 
 // CMD_DESCRIBE: the driver fills six fields and leaves the rest alone.
 struct DescribeParams {
-  int32_t kind;               // 70
-  const char* displayName;    // "T.I. - 545 family"
-  const char* bannerText;     // the 391-character banner
-  int32_t workAreaSize;       // WORK_AREA_SIZE
-  int32_t one;                // 1
-  uint32_t untouched[2];      // never written
-  int32_t three;              // 3
+  int32_t kind;             // 70
+  const char* displayName;  // "T.I. - 545 family"
+  const char* bannerText;   // the 391-character banner
+  int32_t workAreaSize;     // WORK_AREA_SIZE
+  int32_t one;              // 1
+  uint32_t untouched[2];    // never written
+  int32_t three;            // 3
 };
 
 // CMD_OPEN.
 struct OpenParams {
-  uint8_t unused[12];         // never read
-  int32_t activeFlag;         // 0: stay inactive; otherwise open
-  int32_t replyTimeout;       // reply time-out in units of 10 ms
+  uint8_t unused[12];    // never read
+  int32_t activeFlag;    // 0: stay inactive; otherwise open
+  int32_t replyTimeout;  // reply time-out in units of 10 ms
 };
 
 // CMD_RECONNECT.
 struct ReconnectParams {
-  int32_t station;            // station whose link is rebuilt, 1 to 90
+  int32_t station;  // station whose link is rebuilt, 1 to 90
 };
 
 // CMD_CHECK_ADDRESS and CMD_CHECK_BLOCK. Every field 32 bits in the host's build.
 struct AddressParams {
-  const char* addressText;    // NUL-terminated tag address; never changed
-  uint32_t unused;            // never read or written
-  int32_t tagKind;            // 6 marks a bit tag
-  int32_t blockLength;        // length of a block tag, CMD_CHECK_BLOCK only
-  int32_t station;            // out: 1 to 90
-  int32_t memoryType;         // out: character code of the upper-case letter
-  int32_t elementAddress;     // out: 1 to 99999
-  int32_t bitNumber;          // out: 0 to 15, or 255
-  int32_t elementWidth;       // out: 16
+  const char* addressText;  // NUL-terminated tag address; never changed
+  uint32_t unused;          // never read or written
+  int32_t tagKind;          // 6 marks a bit tag
+  int32_t blockLength;      // length of a block tag, CMD_CHECK_BLOCK only
+  int32_t station;          // out: 1 to 90
+  int32_t memoryType;       // out: character code of the upper-case letter
+  int32_t elementAddress;   // out: 1 to 99999
+  int32_t bitNumber;        // out: 0 to 15, or 255
+  int32_t elementWidth;     // out: 16
 };
 
 // The host's one-value record.
 struct ValueCell {
-  uint16_t head;              // the host's; never touched
-  uint16_t value;             // the value read or to be written
+  uint16_t head;   // the host's; never touched
+  uint16_t value;  // the value read or to be written
 };
 
 // The four read and write commands.
 struct TransferParams {
-  uint8_t unused0[8];         // never read or written
-  int32_t station;            // 1 to 90
-  int32_t memoryType;         // character code of the letter
-  int32_t elementAddress;     // element within the memory type
-  int32_t bitNumber;          // 0 to 15, or 255 for the whole word
-  uint8_t unused1[8];         // never read or written
-  int32_t wordCount;          // words to transfer; the bit commands set 1
-  uint8_t unused2[4];         // never read or written
-  void* data;                 // CMD_READ_WORDS: uint16_t words; otherwise a ValueCell
+  uint8_t unused0[8];      // never read or written
+  int32_t station;         // 1 to 90
+  int32_t memoryType;      // character code of the letter
+  int32_t elementAddress;  // element within the memory type
+  int32_t bitNumber;       // 0 to 15, or 255 for the whole word
+  uint8_t unused1[8];      // never read or written
+  int32_t wordCount;       // words to transfer; the bit commands set 1
+  uint8_t unused2[4];      // never read or written
+  void* data;              // CMD_READ_WORDS: uint16_t words; otherwise a ValueCell
 };
 
 // CMD_SERIAL_REOPEN.
 struct SerialParams {
-  char portName[16];          // NUL-terminated device name
-  SerialSettings settings;    // baudRate 0: keep the stored settings
+  char portName[16];        // NUL-terminated device name
+  SerialSettings settings;  // baudRate 0: keep the stored settings
 };
 
 // Layout checks. Records without pointers hold in both builds.

@@ -144,7 +144,8 @@ int32_t takeFramesOfHeld(Call& call) {
   for (;;) {
     const int32_t length = frontFrame(link);
     if (length == 0) return 0;
-    const LedgerVerdict verdict = ledgerTakeFrame(link.ledger, {link.input, link.frontReceive}, call.command, clockMs());
+    const LedgerVerdict verdict =
+        ledgerTakeFrame(link.ledger, {link.input, link.frontReceive}, call.command, clockMs());
     const bool taken = verdict == FRAME_ANSWER || verdict == FRAME_MISFIT;
     if (taken) {
       std::memcpy(call.replyBuffer, link.input, static_cast<size_t>(length));

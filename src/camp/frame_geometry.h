@@ -17,21 +17,21 @@
 
 #include "base/text_scan.h"
 
-constexpr int32_t CAMP_HEADER_LENGTH = 15;     // "[" and the 14 header characters
-constexpr int32_t CAMP_TRAILER_LENGTH = 5;     // four checksum digits and "]"
-constexpr int32_t CAMP_GROUP_DIGITS = 4;       // one 16-bit word per data group
-constexpr int32_t CAMP_MAX_GROUPS = 255;       // n is two hexadecimal digits
-constexpr int32_t CAMP_MAX_FRAME_LENGTH =      // 1040: the longest frame, request or reply
+constexpr int32_t CAMP_HEADER_LENGTH = 15;  // "[" and the 14 header characters
+constexpr int32_t CAMP_TRAILER_LENGTH = 5;  // four checksum digits and "]"
+constexpr int32_t CAMP_GROUP_DIGITS = 4;    // one 16-bit word per data group
+constexpr int32_t CAMP_MAX_GROUPS = 255;    // n is two hexadecimal digits
+constexpr int32_t CAMP_MAX_FRAME_LENGTH =   // 1040: the longest frame, request or reply
     CAMP_HEADER_LENGTH + CAMP_GROUP_DIGITS * CAMP_MAX_GROUPS + CAMP_TRAILER_LENGTH;
 
-constexpr int32_t CAMP_OPERATION_POSITION = 1;   // request: four characters
-constexpr int32_t CAMP_TYPE_POSITION = 1;        // reply: two characters
-constexpr int32_t CAMP_STATUS_POSITION = 3;      // reply: one character
-constexpr int32_t CAMP_ECHO_POSITION = 5;        // memory type code and element
+constexpr int32_t CAMP_OPERATION_POSITION = 1;  // request: four characters
+constexpr int32_t CAMP_TYPE_POSITION = 1;       // reply: two characters
+constexpr int32_t CAMP_STATUS_POSITION = 3;     // reply: one character
+constexpr int32_t CAMP_ECHO_POSITION = 5;       // memory type code and element
 constexpr int32_t CAMP_ECHO_LENGTH = 8;
-constexpr int32_t CAMP_COUNT_POSITION = 13;      // n
-constexpr int32_t CAMP_FIRST_GROUP = 15;         // a read's count, a write's words, a reply's data
-constexpr int32_t CAMP_ERROR_CODE_POSITION = 23; // an error reply's code: the third data group
+constexpr int32_t CAMP_COUNT_POSITION = 13;       // n
+constexpr int32_t CAMP_FIRST_GROUP = 15;          // a read's count, a write's words, a reply's data
+constexpr int32_t CAMP_ERROR_CODE_POSITION = 23;  // an error reply's code: the third data group
 
 constexpr char CAMP_STATUS_DONE = '0';
 

@@ -60,8 +60,8 @@ constexpr MemoryTypeCodes makeMemoryTypeCodes() {
 
 constexpr MemoryTypeCodes MEMORY_TYPE_CODES = makeMemoryTypeCodes();
 
-constexpr uint16_t V_EXTENDED_CODE = 0x0101;    // V memory beyond the first 65536 words
-constexpr int32_t LAST_PLAIN_ADDRESS = 65535;   // the address field holds 16 bits
+constexpr uint16_t V_EXTENDED_CODE = 0x0101;   // V memory beyond the first 65536 words
+constexpr int32_t LAST_PLAIN_ADDRESS = 65535;  // the address field holds 16 bits
 constexpr int32_t MAX_DATA_GROUPS = CAMP_MAX_GROUPS;
 constexpr int HEADER_LENGTH = CAMP_HEADER_LENGTH;
 constexpr int GROUP_DIGITS = CAMP_GROUP_DIGITS;
@@ -69,8 +69,7 @@ constexpr int GROUP_DIGITS = CAMP_GROUP_DIGITS;
 // Positions 0 to 14: "[", the operation, the memory type code, the element
 // address and n. For a letter outside the table positions 5 to 8 keep what
 // the frame held there.
-void putHeader(char* frame, const char* operation, int32_t memoryType, int32_t elementAddress,
-               int32_t groups) {
+void putHeader(char* frame, const char* operation, int32_t memoryType, int32_t elementAddress, int32_t groups) {
   frame[0] = '[';
   std::memcpy(frame + 1, operation, 4);  // without its NUL
   uint16_t code;
@@ -148,8 +147,8 @@ void buildReadFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, 
 // A count outside 1 to 255 is brought into 0 to 255, so that n stays two
 // digits and the frame (at most 1040 characters) inside requestFrame; the
 // write handler checks the count before it gets here.
-void buildWriteFrameWords(WorkArea* work, int32_t memoryType, int32_t elementAddress,
-                          const uint16_t* words, int32_t count) {
+void buildWriteFrameWords(WorkArea* work, int32_t memoryType, int32_t elementAddress, const uint16_t* words,
+                          int32_t count) {
   if (count < 0) count = 0;
   if (count > MAX_DATA_GROUPS) count = MAX_DATA_GROUPS;
   char* frame = work->requestFrame;

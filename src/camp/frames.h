@@ -29,5 +29,5 @@ void buildReadFrame(WorkArea* work, int32_t memoryType, int32_t elementAddress, 
 // Writes a write request for count words (1 to 255): count data groups taken
 // from words[0..count-1], 20 + 4 * count characters and a NUL. A count
 // outside 1 to 255 is brought into 0 to 255 (0: no data group, no word read).
-void buildWriteFrameWords(WorkArea* work, int32_t memoryType, int32_t elementAddress,
-                          const uint16_t* words, int32_t count);
+void buildWriteFrameWords(WorkArea* work, int32_t memoryType, int32_t elementAddress, const uint16_t* words,
+                          int32_t count);

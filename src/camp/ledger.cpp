@@ -46,8 +46,8 @@ Fit fitOf(const Ledger& ledger, const LedgerEntry& entry, const LedgerFrame& fra
   // A reply cannot have begun to arrive before its request went out.
   if (frame.beganReceive <= entry.afterReceive) return NO_FIT;
   const char* echo = frame.text + CAMP_ECHO_POSITION;
-  const bool echoFits = sameEcho(echo, entry.echo) ||
-                        (sameEcho(echo, NO_ECHO) && echoOf(ledger, entry.isRead) != ECHO_GIVEN);
+  const bool echoFits =
+      sameEcho(echo, entry.echo) || (sameEcho(echo, NO_ECHO) && echoOf(ledger, entry.isRead) != ECHO_GIVEN);
   if (!echoFits) return NO_FIT;
   // An error reply answers whatever its type says; a sound one must be of
   // its request's operation.

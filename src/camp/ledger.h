@@ -38,15 +38,15 @@ struct LedgerEntry {
 };
 
 struct Ledger {
-  int32_t count;                     // entries owed, oldest first
+  int32_t count;  // entries owed, oldest first
   LedgerEntry owed[LEDGER_CAPACITY];
-  LedgerEcho readEcho;               // what read replies have shown
-  LedgerEcho writeEcho;              // what write replies have shown
-  bool typed;                        // replies have named their operation (05, 07) at positions 1-2
+  LedgerEcho readEcho;                         // what read replies have shown
+  LedgerEcho writeEcho;                        // what write replies have shown
+  bool typed;                                  // replies have named their operation (05, 07) at positions 1-2
   uint32_t serviceMs[LEDGER_SERVICE_SAMPLES];  // what the module took per request, most recent
-  int32_t samples;                   // of them filled, up to LEDGER_SERVICE_SAMPLES
+  int32_t samples;                             // of them filled, up to LEDGER_SERVICE_SAMPLES
   int32_t nextSample;
-  uint32_t lastReplyMs;              // when the last frame taken for a reply came
+  uint32_t lastReplyMs;  // when the last frame taken for a reply came
 };
 
 // A whole frame as the ledger looks at it.

@@ -160,8 +160,10 @@ void connectAllStations(WorkArea* work) {
     // A link without a record could never be closed safely: it is refused.
     const bool recorded = connected && linkAdd(work, station, socket);
     if (!recorded) {
-      if (connected) reportTableFull(station, address);
-      else err(MSG_LEVEL_NOTICE, "OrxTIP: Can't connect to PLC %d ipaddr = %s", station, address);
+      if (connected)
+        reportTableFull(station, address);
+      else
+        err(MSG_LEVEL_NOTICE, "OrxTIP: Can't connect to PLC %d ipaddr = %s", station, address);
       netSetNonBlocking(socket, false);
       netClose(socket);
       continue;

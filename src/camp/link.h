@@ -36,14 +36,14 @@ struct CampLink {
   std::atomic<int32_t> station;       // the slot
   std::atomic<int32_t> socket;        // what the driver stored there
 
-  uint32_t commands;         // commands served on the link, numbered from 1
-  uint32_t receives;         // receives that brought characters
-  int32_t held;              // characters received, not yet taken as a frame
-  uint32_t frontReceive;     // the receive that brought the first held character, or an earlier one
-  int32_t lastPieceStart;    // where what the last receive brought begins in input
-  bool lastReceiveFilled;    // the last receive filled input: more may be waiting
-  bool unasked;              // the module has sent a frame that answered nothing owed
-  Ledger ledger;             // requests owed a reply
+  uint32_t commands;                  // commands served on the link, numbered from 1
+  uint32_t receives;                  // receives that brought characters
+  int32_t held;                       // characters received, not yet taken as a frame
+  uint32_t frontReceive;              // the receive that brought the first held character, or an earlier one
+  int32_t lastPieceStart;             // where what the last receive brought begins in input
+  bool lastReceiveFilled;             // the last receive filled input: more may be waiting
+  bool unasked;                       // the module has sent a frame that answered nothing owed
+  Ledger ledger;                      // requests owed a reply
   char input[CAMP_MAX_FRAME_LENGTH];  // from position 0; a whole frame fits
 };
 

@@ -26,9 +26,14 @@ int32_t readInto(DriverRequest* request, char* target) {
 
   buildReadFrame(work, params->memoryType, params->elementAddress, count);
   uint16_t words[CAMP_MAX_GROUPS];
-  const CampTransaction transaction{params->station, params->memoryType, params->elementAddress,
-                                    READ_REQUEST_LENGTH, true, count,
-                                    "OrxTIP: Got Err code %s, adr=%.2d%c%.5d", words};
+  const CampTransaction transaction{params->station,
+                                    params->memoryType,
+                                    params->elementAddress,
+                                    READ_REQUEST_LENGTH,
+                                    true,
+                                    count,
+                                    "OrxTIP: Got Err code %s, adr=%.2d%c%.5d",
+                                    words};
   const int32_t result = campTransact(work, transaction);
   if (result != DRV_OK) return result;
   // The host's words need not be aligned.

@@ -44,9 +44,14 @@ int32_t writeWords(DriverRequest* request) {
   uint16_t words[CAMP_MAX_GROUPS];
   std::memcpy(words, static_cast<const char*>(params->data) + offsetof(ValueCell, value), sizeof words[0] * count);
   buildWriteFrameWords(work, params->memoryType, params->elementAddress, words, count);
-  const CampTransaction transaction{params->station, params->memoryType, params->elementAddress,
-                                    writeRequestLength(count), false, 0,
-                                    "OrxTIP: Write error code %s, adr=%.2d%c%.5d", nullptr};
+  const CampTransaction transaction{params->station,
+                                    params->memoryType,
+                                    params->elementAddress,
+                                    writeRequestLength(count),
+                                    false,
+                                    0,
+                                    "OrxTIP: Write error code %s, adr=%.2d%c%.5d",
+                                    nullptr};
   const int32_t result = campTransact(work, transaction);
   if (result != DRV_OK) return result;  // after an error reply what else came stays queued
 

@@ -32,12 +32,29 @@ const char DISPLAY_NAME[] = "T.I. - 545 family";
 
 const char BANNER_TEXT[] =
     "\n"
-    " \xC9" RULE_61 "\xBB" "\n"
-    " \xBA" " " FULL_5 DARK_6 MEDIUM_6 LIGHT_6 " O R X T I P " LIGHT_6 MEDIUM_6 DARK_6 FULL_5 " " "\xBA" "\n"
-    " \xBA" "            T.I. - 545 family , driver Installed.            " "\xBA" "\n"
-    " \xBA" "              CAMP, Tcp/Ip Protocol via CP-2572              " "\xBA" "\n"
-    " \xBA" "                        Version 7.00                         " "\xBA" "\n"
-    " \xC8" RULE_61 "\xBC" "\n";
+    " \xC9" RULE_61
+    "\xBB"
+    "\n"
+    " \xBA"
+    " " FULL_5 DARK_6 MEDIUM_6 LIGHT_6 " O R X T I P " LIGHT_6 MEDIUM_6 DARK_6 FULL_5
+    " "
+    "\xBA"
+    "\n"
+    " \xBA"
+    "            T.I. - 545 family , driver Installed.            "
+    "\xBA"
+    "\n"
+    " \xBA"
+    "              CAMP, Tcp/Ip Protocol via CP-2572              "
+    "\xBA"
+    "\n"
+    " \xBA"
+    "                        Version 7.00                         "
+    "\xBA"
+    "\n"
+    " \xC8" RULE_61
+    "\xBC"
+    "\n";
 
 #undef RULE_10
 #undef RULE_61

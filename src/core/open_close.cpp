@@ -4,15 +4,15 @@
 
 #include <cstring>
 
+#include "camp/link.h"
 #include "core/commands.h"
 #include "stations/station_file.h"
-#include "camp/link.h"
 
 namespace {
 
-constexpr int32_t TIMEOUT_UNIT_MS = 10;      // the host gives the reply time-out in 10 ms units
-constexpr int32_t SHORTEST_TIMEOUT_MS = 100; // anything shorter is taken as unset...
-constexpr int32_t DEFAULT_TIMEOUT_MS = 2000; // ...and replaced by two seconds
+constexpr int32_t TIMEOUT_UNIT_MS = 10;       // the host gives the reply time-out in 10 ms units
+constexpr int32_t SHORTEST_TIMEOUT_MS = 100;  // anything shorter is taken as unset...
+constexpr int32_t DEFAULT_TIMEOUT_MS = 2000;  // ...and replaced by two seconds
 
 }  // namespace
 

@@ -34,9 +34,9 @@
 namespace {
 
 constexpr uint32_t MAXDWORD_VALUE = 0xFFFFFFFFu;  // MAXDWORD: "return at once" in ReadIntervalTimeout
-constexpr int FIRST_PORT_FD = 3;                   // below: the standard streams
-constexpr int PORT_FD_LIMIT = 1024;                // descriptors that can hold a port
-constexpr size_t DEVICE_PATH_CAPACITY = 256;       // longest device path opened, with its NUL
+constexpr int FIRST_PORT_FD = 3;                  // below: the standard streams
+constexpr int PORT_FD_LIMIT = 1024;               // descriptors that can hold a port
+constexpr size_t DEVICE_PATH_CAPACITY = 256;      // longest device path opened, with its NUL
 
 // What a Windows handle would carry, per descriptor. A slot belongs to the
 // port that holds that descriptor; commOpen clears it.
@@ -52,11 +52,9 @@ struct SpeedRow {
   speed_t code;   // termios speed
 };
 constexpr SpeedRow SPEED_TABLE[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},         {75, B75},         {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800}, {921600, B921600},
 #endif
@@ -77,7 +75,7 @@ constexpr ByteSizeRow BYTE_SIZE_TABLE[] = {
 #ifdef CMSPAR
 constexpr tcflag_t STICK_PARITY = CMSPAR;  // mark and space parity
 #else
-constexpr tcflag_t STICK_PARITY = 0;       // none: mark and space are refused
+constexpr tcflag_t STICK_PARITY = 0;  // none: mark and space are refused
 #endif
 #ifdef CRTSCTS
 constexpr tcflag_t RTS_CTS_FLOW = CRTSCTS;
@@ -91,11 +89,11 @@ struct ParityRow {
   bool possible;   // false where this system has no way to send it
 };
 constexpr ParityRow PARITY_TABLE[] = {
-    {0, true},                                          // COMM_PARITY_NONE
-    {PARENB | PARODD, true},                            // COMM_PARITY_ODD
-    {PARENB, true},                                     // COMM_PARITY_EVEN
+    {0, true},                                            // COMM_PARITY_NONE
+    {PARENB | PARODD, true},                              // COMM_PARITY_ODD
+    {PARENB, true},                                       // COMM_PARITY_EVEN
     {PARENB | STICK_PARITY | PARODD, STICK_PARITY != 0},  // COMM_PARITY_MARK
-    {PARENB | STICK_PARITY, STICK_PARITY != 0},          // COMM_PARITY_SPACE
+    {PARENB | STICK_PARITY, STICK_PARITY != 0},           // COMM_PARITY_SPACE
 };
 
 // The descriptor of a handle, or -1 for a value that cannot be one of ours.
@@ -156,8 +154,8 @@ bool setModemLine(int fd, int line, bool on) {
 // The settings termios has no counterpart for. Refused rather than ignored,
 // so that a port never runs with a line discipline other than the one asked.
 bool beyondTermios(const CommState& state) {
-  return state.fOutxDsrFlow != 0 || state.fDsrSensitivity != 0 || state.fErrorChar != 0 ||
-         state.fNull != 0 || state.fAbortOnError != 0 || state.fDtrControl >= COMM_DTR_CONTROL_HANDSHAKE ||
+  return state.fOutxDsrFlow != 0 || state.fDsrSensitivity != 0 || state.fErrorChar != 0 || state.fNull != 0 ||
+         state.fAbortOnError != 0 || state.fDtrControl >= COMM_DTR_CONTROL_HANDSHAKE ||
          state.fRtsControl >= COMM_RTS_CONTROL_TOGGLE;
 }
 
@@ -257,9 +255,9 @@ int commGetState(uint32_t handle, CommState* state) {
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (ioctl(fd, TIOCMGET, &lines) != 0) lines = TIOCM_DTR | TIOCM_RTS;
   state->fDtrControl = (lines & TIOCM_DTR) != 0 ? COMM_DTR_CONTROL_ENABLE : COMM_DTR_CONTROL_DISABLE;
-  state->fRtsControl = rtsCts                        ? COMM_RTS_CONTROL_HANDSHAKE
-                       : (lines & TIOCM_RTS) != 0    ? COMM_RTS_CONTROL_ENABLE
-                                                     : COMM_RTS_CONTROL_DISABLE;
+  state->fRtsControl = rtsCts                     ? COMM_RTS_CONTROL_HANDSHAKE
+                       : (lines & TIOCM_RTS) != 0 ? COMM_RTS_CONTROL_ENABLE
+                                                  : COMM_RTS_CONTROL_DISABLE;
   return 1;
 }
 
@@ -277,16 +275,16 @@ int commSetState(uint32_t handle, const CommState* state) {
   }
   // One and a half stop bits have no termios counterpart: refused.
   const bool stopBitsKnown = state->StopBits == COMM_STOP_BITS_ONE || state->StopBits == COMM_STOP_BITS_TWO;
-  const bool parityKnown = state->Parity < sizeof PARITY_TABLE / sizeof PARITY_TABLE[0] &&
-                           PARITY_TABLE[state->Parity].possible;
+  const bool parityKnown =
+      state->Parity < sizeof PARITY_TABLE / sizeof PARITY_TABLE[0] && PARITY_TABLE[state->Parity].possible;
   if (speed == nullptr || size == nullptr || !stopBitsKnown || !parityKnown || beyondTermios(*state)) return 0;
   const bool rtsCts = state->fOutxCtsFlow != 0 || state->fRtsControl == COMM_RTS_CONTROL_HANDSHAKE;
   if (rtsCts && RTS_CTS_FLOW == 0) return 0;
 
   // Raw bytes both ways: no echo, no line editing, no signals, no newline
   // translation, no stripping of the eighth bit.
-  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
-                                         ICRNL | IXON | IXOFF | IXANY);
+  line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY);
   if (state->fParity != 0) line.c_iflag |= INPCK;
   if (state->fOutX != 0) line.c_iflag |= IXON;
   if (state->fInX != 0) line.c_iflag |= IXOFF;

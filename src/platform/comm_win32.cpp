@@ -19,9 +19,7 @@ HANDLE toHandle(uint32_t handle) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(static_cast<int32_t>(handle)));
 }
 
-uint32_t fromHandle(HANDLE handle) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
-}
+uint32_t fromHandle(HANDLE handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
 void stateFromDcb(const DCB& dcb, CommState* state) {
   state->BaudRate = dcb.BaudRate;
@@ -87,8 +85,8 @@ void dcbFromState(const CommState& state, DCB* dcb) {
 }  // namespace
 
 uint32_t commOpen(const char* name) {
-  HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? COMM_INVALID_HANDLE : fromHandle(handle);
 }
 

@@ -3,10 +3,10 @@
 
 #include "platform/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 bool fileOpenRead(const char* name, PlatformFile* file) {
   file->handle = -1;
@@ -19,7 +19,7 @@ bool fileOpenRead(const char* name, PlatformFile* file) {
   if (fd < 0) return false;
   // Only a regular file is a station file; anything else reads as missing.
   // A directory of that name cannot be opened as a file on Windows either.
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return false;

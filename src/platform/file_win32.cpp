@@ -8,8 +8,8 @@
 #include <windows.h>
 
 bool fileOpenRead(const char* name, PlatformFile* file) {
-  const HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   file->handle = -1;
   if (handle == INVALID_HANDLE_VALUE) return false;
   // Only a file on disk is a station file; a pipe or a device of that name

@@ -17,12 +17,12 @@ constexpr NetSocket NET_NO_SOCKET = 0;
 // Windows Sockets error numbers the driver looks at or that the POSIX
 // backend hands back (WSAGetLastError numbering).
 enum : int32_t {
-  NET_EINTR = 10004,         // WSAEINTR
-  NET_EWOULDBLOCK = 10035,   // WSAEWOULDBLOCK
-  NET_EINPROGRESS = 10036,   // WSAEINPROGRESS
-  NET_EALREADY = 10037,      // WSAEALREADY: connection attempt still under way
-  NET_ENOTSOCK = 10038,      // WSAENOTSOCK: not a socket, socket 0 included
-  NET_EISCONN = 10056,       // WSAEISCONN: the connection is up
+  NET_EINTR = 10004,        // WSAEINTR
+  NET_EWOULDBLOCK = 10035,  // WSAEWOULDBLOCK
+  NET_EINPROGRESS = 10036,  // WSAEINPROGRESS
+  NET_EALREADY = 10037,     // WSAEALREADY: connection attempt still under way
+  NET_ENOTSOCK = 10038,     // WSAENOTSOCK: not a socket, socket 0 included
+  NET_EISCONN = 10056,      // WSAEISCONN: the connection is up
 };
 
 // WSAStartup asking for version 1.1: 0, or the error code it returned.

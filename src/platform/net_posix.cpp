@@ -24,14 +24,14 @@
 
 #include "platform/net_address.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 #ifdef __linux__
 #include <sys/syscall.h>
 #endif
@@ -40,38 +40,38 @@ namespace {
 
 // errno values and the Windows Sockets numbers the driver's callers see.
 struct ErrorMapping {
-  int posix;      // errno
+  int posix;        // errno
   int32_t winsock;  // WSAGetLastError numbering
 };
 
 constexpr ErrorMapping ERROR_MAP[] = {
-    {EINTR, NET_EINTR},          // WSAEINTR
-    {EBADF, NET_ENOTSOCK},       // WSAENOTSOCK: an fd that is not open
-    {EACCES, 10013},             // WSAEACCES
-    {EFAULT, 10014},             // WSAEFAULT
-    {EINVAL, 10022},             // WSAEINVAL
-    {EMFILE, 10024},             // WSAEMFILE
-    {ENFILE, 10024},             // WSAEMFILE
-    {EAGAIN, NET_EWOULDBLOCK},   // WSAEWOULDBLOCK (EWOULDBLOCK is the same value on Linux)
+    {EINTR, NET_EINTR},              // WSAEINTR
+    {EBADF, NET_ENOTSOCK},           // WSAENOTSOCK: an fd that is not open
+    {EACCES, 10013},                 // WSAEACCES
+    {EFAULT, 10014},                 // WSAEFAULT
+    {EINVAL, 10022},                 // WSAEINVAL
+    {EMFILE, 10024},                 // WSAEMFILE
+    {ENFILE, 10024},                 // WSAEMFILE
+    {EAGAIN, NET_EWOULDBLOCK},       // WSAEWOULDBLOCK (EWOULDBLOCK is the same value on Linux)
     {EINPROGRESS, NET_EWOULDBLOCK},  // a non-blocking connect under way reads as WSAEWOULDBLOCK on Windows
-    {EALREADY, NET_EALREADY},    // WSAEALREADY
-    {ENOTSOCK, NET_ENOTSOCK},    // WSAENOTSOCK
-    {EAFNOSUPPORT, 10047},       // WSAEAFNOSUPPORT
-    {EADDRINUSE, 10048},         // WSAEADDRINUSE
-    {EADDRNOTAVAIL, 10049},      // WSAEADDRNOTAVAIL
-    {ENETDOWN, 10050},           // WSAENETDOWN
-    {ENETUNREACH, 10051},        // WSAENETUNREACH
-    {ECONNABORTED, 10053},       // WSAECONNABORTED
-    {ECONNRESET, 10054},         // WSAECONNRESET
-    {ENOBUFS, 10055},            // WSAENOBUFS
-    {ENOMEM, 10055},             // WSAENOBUFS
-    {EISCONN, NET_EISCONN},      // WSAEISCONN
-    {ENOTCONN, 10057},           // WSAENOTCONN
-    {EPIPE, 10058},              // WSAESHUTDOWN: sending after the peer has gone
-    {ETIMEDOUT, 10060},          // WSAETIMEDOUT
-    {ECONNREFUSED, 10061},       // WSAECONNREFUSED
-    {EHOSTDOWN, 10064},          // WSAEHOSTDOWN
-    {EHOSTUNREACH, 10065},       // WSAEHOSTUNREACH
+    {EALREADY, NET_EALREADY},        // WSAEALREADY
+    {ENOTSOCK, NET_ENOTSOCK},        // WSAENOTSOCK
+    {EAFNOSUPPORT, 10047},           // WSAEAFNOSUPPORT
+    {EADDRINUSE, 10048},             // WSAEADDRINUSE
+    {EADDRNOTAVAIL, 10049},          // WSAEADDRNOTAVAIL
+    {ENETDOWN, 10050},               // WSAENETDOWN
+    {ENETUNREACH, 10051},            // WSAENETUNREACH
+    {ECONNABORTED, 10053},           // WSAECONNABORTED
+    {ECONNRESET, 10054},             // WSAECONNRESET
+    {ENOBUFS, 10055},                // WSAENOBUFS
+    {ENOMEM, 10055},                 // WSAENOBUFS
+    {EISCONN, NET_EISCONN},          // WSAEISCONN
+    {ENOTCONN, 10057},               // WSAENOTCONN
+    {EPIPE, 10058},                  // WSAESHUTDOWN: sending after the peer has gone
+    {ETIMEDOUT, 10060},              // WSAETIMEDOUT
+    {ECONNREFUSED, 10061},           // WSAECONNREFUSED
+    {EHOSTDOWN, 10064},              // WSAEHOSTDOWN
+    {EHOSTUNREACH, 10065},           // WSAEHOSTUNREACH
 };
 
 // A failure: errno holds its reason, for netLastError.
@@ -91,7 +91,9 @@ timespec spanOf(int64_t us) { return {static_cast<time_t>(us / 1000000), static_
 // what is left of the time-out back into *wait (the C library's wrapper
 // hides that), so the wait resumes within the same deadline without a
 // clock read before every wait.
-int pollInput(pollfd* entry, timespec* wait) { return static_cast<int>(syscall(SYS_ppoll, entry, 1, wait, nullptr, 0)); }
+int pollInput(pollfd* entry, timespec* wait) {
+  return static_cast<int>(syscall(SYS_ppoll, entry, 1, wait, nullptr, 0));
+}
 #else
 timespec monotonicNow() {
   timespec now{};
@@ -216,7 +218,8 @@ int32_t netRecvReady(NetSocket socket, char* buffer, int32_t length) {
   if (length < 0) return fail(EINVAL);
   for (;;) {
 #ifdef __linux__
-    const ssize_t received = syscall(SYS_recvfrom, socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT, nullptr, nullptr);
+    const ssize_t received =
+        syscall(SYS_recvfrom, socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT, nullptr, nullptr);
 #else
     const ssize_t received = ::recv(socket, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
 #endif

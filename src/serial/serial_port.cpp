@@ -12,10 +12,10 @@
 namespace {
 
 // Time-outs and queue sizes the open sets.
-constexpr uint32_t OPEN_READ_TIMEOUT_MS = 1000;  // a read returns at the latest 1 s after it began
-constexpr uint32_t QUEUE_BYTES = 1200;           // input and output queue, each
-constexpr int32_t FLUSH_READ_TIMEOUT_10MS = 5;   // 50 ms per read while discarding input
-constexpr uint32_t FLUSH_CHUNK_BYTES = 512;      // discarded per read
+constexpr uint32_t OPEN_READ_TIMEOUT_MS = 1000;       // a read returns at the latest 1 s after it began
+constexpr uint32_t QUEUE_BYTES = 1200;                // input and output queue, each
+constexpr int32_t FLUSH_READ_TIMEOUT_10MS = 5;        // 50 ms per read while discarding input
+constexpr uint32_t FLUSH_CHUNK_BYTES = 512;           // discarded per read
 constexpr char ERROR_CHAR = static_cast<char>(0xFC);  // without effect while fErrorChar is 0
 
 // One row of a line's selection: the first row whose bits meet the flags

@@ -31,7 +31,7 @@ struct AddressCase {
   const char* name;
   const char* text;
   int32_t tagKind;
-  int32_t command;      // CMD_CHECK_ADDRESS or CMD_CHECK_BLOCK
+  int32_t command;  // CMD_CHECK_ADDRESS or CMD_CHECK_BLOCK
   int32_t blockLength;
   int32_t result;
   Outputs outputs;
@@ -72,7 +72,10 @@ const AddressCase CASES[] = {
     {"tab for blank", "01V00100\t", ANY_KIND, A, KEPT, DRV_ERROR, UNTOUCHED},
     {"brace lowered is no letter", "01{00100", ANY_KIND, A, KEPT, DRV_ERROR, UNTOUCHED},
     {"high byte unchanged", "01V00100\xA0", ANY_KIND, A, KEPT, DRV_ERROR, UNTOUCHED},
-    {"high byte as letter", "01\xD6" "00100", ANY_KIND, A, KEPT, DRV_ERROR, UNTOUCHED},
+    {"high byte as letter",
+     "01\xD6"
+     "00100",
+     ANY_KIND, A, KEPT, DRV_ERROR, UNTOUCHED},
     {"blank in element", "01V0 100", ANY_KIND, A, KEPT, DRV_ERROR, UNTOUCHED},
     {"sign in station", "+1V00100", ANY_KIND, A, KEPT, DRV_ERROR, UNTOUCHED},
     {"block, position test", "01W00100", ANY_KIND, B, 10, DRV_ERROR, UNTOUCHED},

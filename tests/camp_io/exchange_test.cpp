@@ -146,7 +146,7 @@ TEST_F(CampStation, LateRepliesAreNotTakenForTheNextOne) {
 }
 
 struct FrameCase {
-  int32_t command;    // CMD_READ_WORDS or CMD_WRITE_WORDS
+  int32_t command;  // CMD_READ_WORDS or CMD_WRITE_WORDS
   char letter;
   int32_t element;
   int32_t countOrValue;  // words to read, or the word to write
@@ -172,22 +172,24 @@ TEST_P(RequestFrame, OnTheWireAndCarriedOut) {
   EXPECT_TRUE(capture.messages().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RequestFrame,
-    testing::Values(FrameCase{CMD_READ_WORDS, 'V', 100, 10, "[04000100006401000A0381]"},
-                    FrameCase{CMD_READ_WORDS, 'V', 70000, 1, "[0400010111700100010371]"},
-                    FrameCase{CMD_WRITE_WORDS, 'V', 100, 0x1234, "[060101000064011234037D]"},
-                    FrameCase{CMD_READ_WORDS, 'V', 65535, 1, withChecksum("[04000100FFFF010001")},
-                    FrameCase{CMD_READ_WORDS, 'V', 65536, 1, withChecksum("[040001010000010001")},
-                    FrameCase{CMD_READ_WORDS, 'V', 99999, 2, withChecksum("[04000101869F010002")},
-                    FrameCase{CMD_READ_WORDS, '1', 1, 1, withChecksum("[040009000001010001")},
-                    FrameCase{CMD_READ_WORDS, '2', 2, 1, withChecksum("[04000A000002010001")},
-                    FrameCase{CMD_READ_WORDS, '3', 3, 1, withChecksum("[04000E000003010001")},
-                    FrameCase{CMD_READ_WORDS, '4', 4, 1, withChecksum("[04000F000004010001")},
-                    FrameCase{CMD_READ_WORDS, 'C', 0xFFFF, 1, withChecksum("[04000800FFFF010001")},
-                    FrameCase{CMD_WRITE_WORDS, 'X', 12, 0xBEEF, withChecksum("[06010600000C01BEEF")},
-                    FrameCase{CMD_WRITE_WORDS, 'Y', 65535, 0, withChecksum("[06010700FFFF010000")},
-                    FrameCase{CMD_READ_WORDS, 'X', 1, 250, withChecksum("[040006000001010" "0FA")}));
+INSTANTIATE_TEST_SUITE_P(Table, RequestFrame,
+                         testing::Values(FrameCase{CMD_READ_WORDS, 'V', 100, 10, "[04000100006401000A0381]"},
+                                         FrameCase{CMD_READ_WORDS, 'V', 70000, 1, "[0400010111700100010371]"},
+                                         FrameCase{CMD_WRITE_WORDS, 'V', 100, 0x1234, "[060101000064011234037D]"},
+                                         FrameCase{CMD_READ_WORDS, 'V', 65535, 1, withChecksum("[04000100FFFF010001")},
+                                         FrameCase{CMD_READ_WORDS, 'V', 65536, 1, withChecksum("[040001010000010001")},
+                                         FrameCase{CMD_READ_WORDS, 'V', 99999, 2, withChecksum("[04000101869F010002")},
+                                         FrameCase{CMD_READ_WORDS, '1', 1, 1, withChecksum("[040009000001010001")},
+                                         FrameCase{CMD_READ_WORDS, '2', 2, 1, withChecksum("[04000A000002010001")},
+                                         FrameCase{CMD_READ_WORDS, '3', 3, 1, withChecksum("[04000E000003010001")},
+                                         FrameCase{CMD_READ_WORDS, '4', 4, 1, withChecksum("[04000F000004010001")},
+                                         FrameCase{CMD_READ_WORDS, 'C', 0xFFFF, 1, withChecksum("[04000800FFFF010001")},
+                                         FrameCase{CMD_WRITE_WORDS, 'X', 12, 0xBEEF,
+                                                   withChecksum("[06010600000C01BEEF")},
+                                         FrameCase{CMD_WRITE_WORDS, 'Y', 65535, 0, withChecksum("[06010700FFFF010000")},
+                                         FrameCase{CMD_READ_WORDS, 'X', 1, 250,
+                                                   withChecksum("[040006000001010"
+                                                                "0FA")}));
 
 }  // namespace
 }  // namespace camp_io

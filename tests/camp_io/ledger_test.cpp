@@ -71,15 +71,15 @@ struct ByName {
 // --- Stories --------------------------------------------------------------------
 
 struct Event {
-  bool sent;           // a request went out; else a frame came
-  std::string text;    // the request, or the frame
-  bool isRead;         // a request: a read
-  int32_t groups;      // a request: the data groups a sound reply carries
-  uint32_t command;    // the command that sent the request, or that takes the frame
-  uint32_t receive;    // a request: receives made before it went out; a frame: the one that began it
-  uint32_t ms;         // when
+  bool sent;         // a request went out; else a frame came
+  std::string text;  // the request, or the frame
+  bool isRead;       // a request: a read
+  int32_t groups;    // a request: the data groups a sound reply carries
+  uint32_t command;  // the command that sent the request, or that takes the frame
+  uint32_t receive;  // a request: receives made before it went out; a frame: the one that began it
+  uint32_t ms;       // when
   LedgerVerdict verdict;
-  int32_t owedAfter;   // a frame: requests still owed after it
+  int32_t owedAfter;  // a frame: requests still owed after it
 };
 
 Event read(uint32_t command, int32_t element, int32_t groups, uint32_t afterReceive, uint32_t ms) {
@@ -274,14 +274,32 @@ const ConfusableCase CONFUSABLE_CASES[] = {
     {"EchoingSameElementOtherCount", {{true, 100, 2}}, GIVEN, GIVEN, true, true, 100, 1, 255, false, 1},
     {"EchoingOtherElement", {{true, 200, 1}}, GIVEN, GIVEN, true, true, 100, 1, 255, false, 1},
     {"EchoNotKnownOtherElement", {{true, 200, 1}}, UNKNOWN, UNKNOWN, false, true, 100, 1, 255, true, 2},
-    {"EcholessCountsOneToThreeOwed", {{true, 100, 1}, {true, 200, 2}, {true, 300, 3}}, NONE, NONE, false, true,
-     400, 1, 255, true, 4},
+    {"EcholessCountsOneToThreeOwed",
+     {{true, 100, 1}, {true, 200, 2}, {true, 300, 3}},
+     NONE,
+     NONE,
+     false,
+     true,
+     400,
+     1,
+     255,
+     true,
+     4},
     {"EcholessFirstFreeCount", {{true, 100, 1}, {true, 200, 3}}, NONE, NONE, false, true, 400, 1, 255, true, 2},
     {"RoomForNoFreeCount", {{true, 100, 1}, {true, 100, 2}}, GIVEN, GIVEN, true, true, 100, 1, 2, true, 1},
     {"RoomForJustTheFreeCount", {{true, 100, 1}, {true, 100, 2}}, GIVEN, GIVEN, true, true, 100, 1, 3, true, 3},
     {"RoomPastTheLargestCount", {{true, 100, 254}}, GIVEN, GIVEN, true, true, 100, 254, 100000, true, 255},
-    {"NoCountPastTheLargest", {{true, 100, 254}, {true, 100, 255}}, GIVEN, GIVEN, true, true, 100, 254, 100000,
-     true, 254},
+    {"NoCountPastTheLargest",
+     {{true, 100, 254}, {true, 100, 255}},
+     GIVEN,
+     GIVEN,
+     true,
+     true,
+     100,
+     254,
+     100000,
+     true,
+     254},
     // No count tells a read's reply from an owed write's where replies name no operation.
     {"UntypedOwedWriteOfTheElement", {{false, 100, 0}}, GIVEN, GIVEN, false, true, 100, 1, 255, true, 1},
     {"TypedOwedWriteOfTheElement", {{false, 100, 0}}, GIVEN, GIVEN, true, true, 100, 1, 255, false, 1},
@@ -339,9 +357,16 @@ const PaceCase PACE_CASES[] = {
     {"EvenCountTakesTheUpperMiddle", {{0, 100}, {200, 400}, {500, 800}, {900, 5900}}, 100, 350},
     // Only the five most recent count: five slow replies, then three fast.
     {"OnlyTheRecentFive",
-     {{0, 5000}, {6000, 11000}, {12000, 17000}, {18000, 23000}, {24000, 29000}, {30000, 30100}, {31000, 31100},
+     {{0, 5000},
+      {6000, 11000},
+      {12000, 17000},
+      {18000, 23000},
+      {24000, 29000},
+      {30000, 30100},
+      {31000, 31100},
       {32000, 32100}},
-     100, 150},
+     100,
+     150},
     // A request sent while the module still worked on the one before it is
     // timed from that one's reply.
     {"QueuedRequestTimedFromThePreviousReply", {{0, 200}, {10, 400}}, 100, 250},

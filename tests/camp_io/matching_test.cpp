@@ -81,8 +81,7 @@ TEST_F(Matching, FewerGroupsThanAskedAreRefused) {
     for (uint16_t& word : words) word = 0xCCCC;
     EXPECT_EQ(read(100, 10, words), DRV_ERROR);
     for (uint16_t word : words) EXPECT_EQ(word, 0xCCCC);
-    EXPECT_EQ(capture.messages(),
-              (Log{{32, refusal(std::to_string(groups) + " data groups for 10 words")}}));
+    EXPECT_EQ(capture.messages(), (Log{{32, refusal(std::to_string(groups) + " data groups for 10 words")}}));
   }
 }
 
@@ -124,7 +123,10 @@ TEST_F(Matching, TwoRepliesInOneSegmentAreTakenApart) {
 // A reply in as many pieces as it has characters is joined whole.
 TEST_F(Matching, ReplyInManyPiecesIsJoined) {
   up();
-  const std::string whole = reply("05", V100, "1111" "2222" "3333");
+  const std::string whole = reply("05", V100,
+                                  "1111"
+                                  "2222"
+                                  "3333");
   Answer pieces;
   for (char c : whole) pieces.push_back({2, std::string(1, c)});
   peer->script({pieces});
@@ -141,8 +143,17 @@ TEST_F(Matching, ReplyInManyPiecesIsJoined) {
 TEST_F(Matching, StaleRepliesQueuedAreNeverTaken) {
   up();
   std::string stale;
-  for (int i = 0; i < 401; ++i) stale += reply("05", V200, "BEE1" "BEE2");
-  peer->script({now(reply("05", V100, "0010" "0020") + stale), now(reply("05", V100, "0011" "0021"))});
+  for (int i = 0; i < 401; ++i)
+    stale += reply("05", V200,
+                   "BEE1"
+                   "BEE2");
+  peer->script({now(reply("05", V100,
+                          "0010"
+                          "0020") +
+                    stale),
+                now(reply("05", V100,
+                          "0011"
+                          "0021"))});
   uint16_t words[2] = {};
   EXPECT_EQ(read(100, 2, words), DRV_OK);
   EXPECT_EQ(words[0], 0x0010);
@@ -157,8 +168,8 @@ TEST_F(Matching, StaleRepliesQueuedAreNeverTaken) {
 // retry, which comes right after, is not the answer to the read of V200.
 TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
   up();
-  peer->script({after(150, reply("05", NO_ECHO, "0100")), now(reply("05", NO_ECHO, "0100")),
-                now(reply("05", NO_ECHO, "0200"))});
+  peer->script(
+      {after(150, reply("05", NO_ECHO, "0100")), now(reply("05", NO_ECHO, "0100")), now(reply("05", NO_ECHO, "0200"))});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0100);
@@ -175,7 +186,9 @@ TEST_F(Matching, ModuleWithoutEchoIsServedByOrder) {
 TEST_F(Matching, ReadThatCouldBeTakenForAnOwedOneAsksForMoreWords) {
   up();
   peer->script({after(150, reply("05", NO_ECHO, "0100")), after(50, reply("05", NO_ECHO, "0100")),
-                now(reply("05", NO_ECHO, "0200" "0201"))});
+                now(reply("05", NO_ECHO,
+                          "0200"
+                          "0201"))});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(read(200, 1, &word), DRV_OK);
@@ -190,8 +203,8 @@ TEST_F(Matching, ReadThatCouldBeTakenForAnOwedOneAsksForMoreWords) {
 // not taken for its answer.
 TEST_F(Matching, UnaskedReplyWithoutEchoIsThrownAwayBeforeSending) {
   up();
-  peer->script({{{0, reply("05", NO_ECHO, "0100")}, {30, reply("05", NO_ECHO, "BEE1")}},
-                now(reply("05", NO_ECHO, "0200"))});
+  peer->script(
+      {{{0, reply("05", NO_ECHO, "0100")}, {30, reply("05", NO_ECHO, "BEE1")}}, now(reply("05", NO_ECHO, "0200"))});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(read(100, 1, &word), DRV_OK);
   EXPECT_EQ(word, 0x0100);
@@ -270,8 +283,7 @@ TEST_F(Matching, SocketTheDriverDidNotMakeIsRefused) {
   uint16_t word = 0xCCCC;
   TransferParams params = makeTransfer(STATION, 'V', 100, BIT_WHOLE_WORD, 1, &word);
   EXPECT_EQ(other.call(CMD_READ_WORDS, &params), DRV_FAIL);
-  EXPECT_EQ(capture.messages(),
-            (Log{{32, "OrxTIP: Refused, adr=03V00100: no link of this driver to the station"}}));
+  EXPECT_EQ(capture.messages(), (Log{{32, "OrxTIP: Refused, adr=03V00100: no link of this driver to the station"}}));
   sleepMs(30);
   EXPECT_TRUE(peer->requests().empty());
   EXPECT_EQ(word, 0xCCCC);

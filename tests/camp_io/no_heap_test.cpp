@@ -4,7 +4,6 @@
 
 #include "camp_fixture.h"
 
-
 #include "support/allocation_count.h"
 #include "tamvex.h"
 

@@ -79,12 +79,14 @@ TEST_F(CampStation, RequestNamingAnotherElementIsRefused) {
     cases.push_back({"letter with high bits", command, STATION, 0x100 + 'V', 100, bit, 1, "memory type not known"});
     cases.push_back({"X above 65535", command, STATION, 'X', 65536, bit, 1, "element beyond what a request can name"});
     cases.push_back({"C at 99999", command, STATION, 'C', 99999, bit, 1, "element beyond what a request can name"});
-    cases.push_back({"V above 131071", command, STATION, 'V', 131072, bit, 1, "element beyond what a request can name"});
+    cases.push_back(
+        {"V above 131071", command, STATION, 'V', 131072, bit, 1, "element beyond what a request can name"});
     cases.push_back({"V negative", command, STATION, 'V', -1, bit, 1, "element beyond what a request can name"});
     cases.push_back({"Y negative", command, STATION, 'Y', INT_MIN, bit, 1, "element beyond what a request can name"});
   }
   for (int32_t command : {CMD_READ_BIT, CMD_WRITE_BIT}) {
-    for (int32_t bit : {16, -1, 254, 256, 0x10003}) cases.push_back({"bit number", command, STATION, 'V', 100, bit, 1, "bit number outside 0 to 15"});
+    for (int32_t bit : {16, -1, 254, 256, 0x10003})
+      cases.push_back({"bit number", command, STATION, 'V', 100, bit, 1, "bit number outside 0 to 15"});
   }
   expectAllRefused(driver, sim, capture, cases);
 }
@@ -95,10 +97,12 @@ TEST_F(CampStation, WordCountsOutsideWhatAFrameCarriesAreRefused) {
   up();
   std::vector<Refused> cases;
   for (int32_t count : {-1, -256, 256, 65536, INT_MIN, INT_MAX}) {
-    cases.push_back({"read count", CMD_READ_WORDS, STATION, 'V', 100, BIT_WHOLE_WORD, count, "word count outside 0 to 255"});
+    cases.push_back(
+        {"read count", CMD_READ_WORDS, STATION, 'V', 100, BIT_WHOLE_WORD, count, "word count outside 0 to 255"});
   }
   for (int32_t count : {0, -1, 256, 1024, INT_MIN, INT_MAX}) {
-    cases.push_back({"write count", CMD_WRITE_WORDS, STATION, 'V', 100, BIT_WHOLE_WORD, count, "word count outside 1 to 255"});
+    cases.push_back(
+        {"write count", CMD_WRITE_WORDS, STATION, 'V', 100, BIT_WHOLE_WORD, count, "word count outside 1 to 255"});
   }
   expectAllRefused(driver, sim, capture, cases);
 

@@ -18,14 +18,22 @@ using Answer = ScriptedPeer::Answer;
 Answer now(const std::string& bytes) { return {{0, bytes}}; }
 
 // An error reply: status "1", three groups, the third the module's code.
-std::string errorReply(const std::string& code) { return withChecksum("[05100100006403" "0000" "0000" + code); }
+std::string errorReply(const std::string& code) {
+  return withChecksum(
+      "[05100100006403"
+      "0000"
+      "0000" +
+      code);
+}
 
 // Characters that are not a frame (NULs where the header belongs) are not a
 // reply: the attempt waits on, and the next reply is judged. No hexadecimal
 // digit where the checksum belongs: a bad checksum.
 TEST_F(ScriptedStation, ReplyWithoutChecksumIsRefused) {
   up();
-  peer->script({now(std::string("[0") + std::string(18, '\0')), now("[05000100006401" "0005" "ZZZZ]")});
+  peer->script({now(std::string("[0") + std::string(18, '\0')), now("[05000100006401"
+                                                                    "0005"
+                                                                    "ZZZZ]")});
   uint16_t word = 0xCCCC;
   EXPECT_EQ(readWords(1, &word), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{NO_RESPONSE, ILLEGAL_BCC}));
@@ -58,7 +66,8 @@ TEST_F(ScriptedStation, ReadDrainsAfterAnErrorReply) {
 
 TEST_F(ScriptedStation, WriteLeavesWhatFollowsAnErrorReply) {
   up();
-  peer->script({now(errorReply("00E2") + PADDING), now(withChecksum("[07000100006401" "0001"))});
+  peer->script({now(errorReply("00E2") + PADDING), now(withChecksum("[07000100006401"
+                                                                    "0001"))});
   EXPECT_EQ(writeWord(5), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write error code 00E2, adr=03V00100"}}));
   // The next write gets its own reply, not the padding.
@@ -72,7 +81,9 @@ TEST_F(ScriptedStation, WriteLeavesWhatFollowsAnErrorReply) {
 // A status-0 write reply without an echoed count confirms nothing.
 TEST_F(ScriptedStation, WriteReplyWithoutEchoIsNotCompleted) {
   up();
-  peer->script({now(withChecksum("[07000100006401" "ZZZZ"))});
+  peer->script(
+      {now(withChecksum("[07000100006401"
+                        "ZZZZ"))});
   EXPECT_EQ(writeWord(5), DRV_ERROR);
   EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{{32, "OrxTIP: Write not completed, 0,(1)"}}));
 }
@@ -80,8 +91,12 @@ TEST_F(ScriptedStation, WriteReplyWithoutEchoIsNotCompleted) {
 // A header in pieces is completed before n is read.
 TEST_F(ScriptedStation, HeaderInPiecesIsCompleted) {
   up();
-  const std::string reply = withChecksum("[05000100006402" "1111" "2222");
-  peer->script({{{0, reply.substr(0, 3)}, {20, reply.substr(3, 10)}, {20, reply.substr(13, 6)}, {20, reply.substr(19)}}});
+  const std::string reply = withChecksum(
+      "[05000100006402"
+      "1111"
+      "2222");
+  peer->script(
+      {{{0, reply.substr(0, 3)}, {20, reply.substr(3, 10)}, {20, reply.substr(13, 6)}, {20, reply.substr(19)}}});
   uint16_t words[3] = {0, 0, 0xCCCC};
   EXPECT_EQ(readWords(2, words), DRV_OK);
   EXPECT_EQ(words[0], 0x1111);
@@ -108,7 +123,9 @@ TEST_F(ScriptedStation, HeaderThatStopsShortIsBounded) {
 // read: nothing is stored (the checksum digits were once taken for a word).
 TEST_F(ScriptedStation, ReplyWithFewerGroupsThanAsked) {
   up();
-  peer->script({now(withChecksum("[05000100006401" "0707"))});
+  peer->script(
+      {now(withChecksum("[05000100006401"
+                        "0707"))});
   uint16_t words[5] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
   EXPECT_EQ(readWords(4, words), DRV_ERROR);
   for (uint16_t word : words) EXPECT_EQ(word, 0xCCCC);
@@ -121,7 +138,7 @@ TEST_F(ScriptedStation, ReplyWithFewerGroupsThanAsked) {
 // is taken, and the attempts run out. 255 groups announced and never sent
 // end in the bounded wait. Nothing is stored in either case.
 struct OddCountCase {
-  std::string count;  // positions 13 and 14
+  std::string count;        // positions 13 and 14
   CapturedMessage message;  // at each of the six attempts
 };
 
@@ -140,10 +157,9 @@ TEST_P(OddGroupCount, StaysInsideTheBuffer) {
   EXPECT_EQ(capture.messages(), repeatedMessages({c.message}, 6));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OddGroupCount,
-    testing::Values(OddCountCase{"-1", NO_RESPONSE}, OddCountCase{"ZZ", NO_RESPONSE},
-                    OddCountCase{"FF", {32, "OrxTIP: Reply incomplete, 19 of 1040 characters"}}));
+INSTANTIATE_TEST_SUITE_P(Table, OddGroupCount,
+                         testing::Values(OddCountCase{"-1", NO_RESPONSE}, OddCountCase{"ZZ", NO_RESPONSE},
+                                         OddCountCase{"FF", {32, "OrxTIP: Reply incomplete, 19 of 1040 characters"}}));
 
 }  // namespace
 }  // namespace camp_io

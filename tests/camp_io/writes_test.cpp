@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BitWrite,
                          testing::Values(BitWriteCase{5, 1, 0x0000, 0x0020}, BitWriteCase{5, 0, 0xFFFF, 0xFFDF},
                                          // only bit 0 of value is the state: 0xFFFE clears
                                          BitWriteCase{0, 0xFFFE, 0x0001, 0x0000},
-                                         BitWriteCase{15, 0x0003, 0x0F0F, 0x8F0F},
-                                         BitWriteCase{7, 1, 0x0080, 0x0080}));
+                                         BitWriteCase{15, 0x0003, 0x0F0F, 0x8F0F}, BitWriteCase{7, 1, 0x0080, 0x0080}));
 
 TEST_F(CampStation, BitWriteOfTheWholeWordDoesNotRead) {
   up();
@@ -103,7 +102,8 @@ TEST_F(CampStation, BitWriteOfTheWholeWordDoesNotRead) {
   ValueCell cell{0x4242, 0x00FF};
   TransferParams params = makeTransfer(STATION, 'V', 100, BIT_WHOLE_WORD, 0, &cell);
   EXPECT_EQ(driver.call(CMD_WRITE_BIT, &params), DRV_OK);
-  EXPECT_EQ(requests(), (std::vector<std::string>{withChecksum("[06010100006401" "00FF")}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{withChecksum("[06010100006401"
+                                                               "00FF")}));
   EXPECT_EQ(sim.word(STATION, 'V', 100), 0x00FF);
   EXPECT_EQ(cell.value, 0x00FF);
   EXPECT_EQ(params.wordCount, 1);
@@ -147,7 +147,10 @@ TEST_F(CampStation, WriteOfSeveralWordsSendsOneFrame) {
   for (int i = 1; i <= 256; ++i) host[i] = static_cast<uint16_t>(0x0100 + i);
   TransferParams three = makeTransfer(STATION, 'V', 200, 0x77, 3, host);
   EXPECT_EQ(driver.call(CMD_WRITE_WORDS, &three), DRV_OK);
-  EXPECT_EQ(requests(), (std::vector<std::string>{withChecksum("[0601010000C803" "0101" "0102" "0103")}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{withChecksum("[0601010000C803"
+                                                               "0101"
+                                                               "0102"
+                                                               "0103")}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sim.word(STATION, 'V', 200 + i), 0x0101 + i);
   EXPECT_EQ(sim.word(STATION, 'V', 203), 0);
 

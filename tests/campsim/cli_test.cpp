@@ -76,8 +76,7 @@ TEST(CampsimProgram, RefusesAFifoAtOnce) {
   ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--stations", folder.file("fifo")},
-        std::vector<std::string>{"--station", "01=" + loopbackGroup().address(1), "--memory",
-                                 folder.file("fifo")}}) {
+        std::vector<std::string>{"--station", "01=" + loopbackGroup().address(1), "--memory", folder.file("fifo")}}) {
     auto start = std::chrono::steady_clock::now();
     ProgramRun run = runCampsim(args, folder);
     EXPECT_EQ(run.status, 64) << run.err;
@@ -92,10 +91,10 @@ TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
   const LoopbackGroup group = loopbackGroup();
   folder.write("plant.int", "01=127.81.1.10\r\n12=127.81.2.7\r\n05=\r\n");
   folder.write("plc.mem", "01 V100 = -1 0b101 0x10 -32768 65535\n");
-  ProgramRun run = runCampsim({"--stations", folder.file("plant.int"), "--remap", block(group), "--memory",
-                               folder.file("plc.mem"), "--save", folder.file("saved.mem"), "--fault",
-                               "12:error=0042@V10240-", "--duration", "0.3"},
-                              folder);
+  ProgramRun run =
+      runCampsim({"--stations", folder.file("plant.int"), "--remap", block(group), "--memory", folder.file("plc.mem"),
+                  "--save", folder.file("saved.mem"), "--fault", "12:error=0042@V10240-", "--duration", "0.3"},
+                 folder);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string prefix = prefixOf(group);
   const std::string port = ":" + std::to_string(CAMP_TCP_PORT);
@@ -103,8 +102,9 @@ TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
   EXPECT_NE(run.out.find("station 01 on " + prefix + "10" + port + " (remapped from 127.81.1.10), faults: none"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("station 12 on " + prefix + "7" + port + " (remapped from 127.81.2.7), faults: error=0042@V10240-"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("station 12 on " + prefix + "7" + port + " (remapped from 127.81.2.7), faults: error=0042@V10240-"),
+      std::string::npos)
       << run.out;
   const std::string saved = readText(folder.file("saved.mem"));
   EXPECT_NE(saved.find("01 V100 = 0xFFFF\n01 V101 = 0x0005\n01 V102 = 0x0010\n01 V103 = 0x8000\n01 V104 = 0xFFFF\n"),
@@ -112,9 +112,7 @@ TEST(CampsimProgram, RemapsAPlantFileOntoLoopbackAndSavesMemoryValuesAsGiven) {
       << saved;
   for (const char* bad : {"01 V100 = -32769", "01 V100 = 0b2", "01 V100 = 0x-1", "01 V100 = +5", "01 V100 = 0b"}) {
     folder.write("bad.mem", bad);
-    ProgramRun refused = runCampsim({"--station", "1=" + group.address(1), "--memory",
-                                     folder.file("bad.mem")},
-                                    folder);
+    ProgramRun refused = runCampsim({"--station", "1=" + group.address(1), "--memory", folder.file("bad.mem")}, folder);
     EXPECT_EQ(refused.status, 64) << bad;
     EXPECT_NE(refused.err.find("line 1"), std::string::npos) << refused.err;
   }
@@ -127,7 +125,9 @@ TEST(CampsimProgram, LogShowsConnectionsAndTheFaultsWhereTheyAct) {
   // The client: connects once the program listens (it may take a while
   // to start under an emulator), three reads, hangs up.
   std::thread client([&] {
-    const std::string read = wire::frame("[0400010000640100" "01");
+    const std::string read = wire::frame(
+        "[0400010000640100"
+        "01");
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < give_up) {
       wire::Client peer(address);
@@ -140,9 +140,9 @@ TEST(CampsimProgram, LogShowsConnectionsAndTheFaultsWhereTheyAct) {
       return;
     }
   });
-  ProgramRun run = runCampsim({"--station", "7=" + address, "--fault", "07:noreply@2", "--fault", "07:noecho",
-                               "--log", "--duration", "6"},
-                              folder);
+  ProgramRun run = runCampsim(
+      {"--station", "7=" + address, "--fault", "07:noreply@2", "--fault", "07:noecho", "--log", "--duration", "6"},
+      folder);
   client.join();
   ASSERT_TRUE(served.load()) << run.out << run.err;
   EXPECT_EQ(run.status, 0) << run.err;

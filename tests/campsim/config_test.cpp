@@ -34,12 +34,15 @@ TEST(CampsimStationFile, LinesReadAsTheDriverReadsThem) {
       {"07=123.123.123.1234567\n", {{7, "123.123.123.123"}}},  // 15 characters at most
       {"01=1.2.3.4", {{1, "1.2.3.4"}}},                        // last line of 10 characters
       {"01=1.2.3.", {}},                                       // 9: dropped
-      {"02=1.2.\xB0\xFF" "3.4\n", {{2, "1.2.3.4"}}},
+      {"02=1.2.\xB0\xFF"
+       "3.4\n",
+       {{2, "1.2.3.4"}}},
       {"03=1.1.1.1\n03=2.2.2.2\n", {{3, "1.1.1.1"}, {3, "2.2.2.2"}}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<int, std::string>> got;
-    for (const campsim::StationLine& line : campsim::stationFileLines(c.text)) got.emplace_back(line.station, line.address);
+    for (const campsim::StationLine& line : campsim::stationFileLines(c.text))
+      got.emplace_back(line.station, line.address);
     EXPECT_EQ(got, c.lines) << c.text;
   }
 }
@@ -92,7 +95,8 @@ TEST(CampsimSpecs, StationSpec) {
     EXPECT_EQ(station, 3);
     EXPECT_EQ(address, "127.0.0.3");
   }
-  for (const char* bad : {"0=127.0.0.3", "003=127.0.0.3", "=127.0.0.3", "00=127.0.0.3", "91=127.0.0.3", "03:127.0.0.3", "03=127.0.0", "03="}) {
+  for (const char* bad : {"0=127.0.0.3", "003=127.0.0.3", "=127.0.0.3", "00=127.0.0.3", "91=127.0.0.3", "03:127.0.0.3",
+                          "03=127.0.0", "03="}) {
     EXPECT_FALSE(campsim::parseStationSpec(bad, station, address, error)) << bad;
     EXPECT_FALSE(error.empty());
   }
@@ -113,8 +117,16 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
       {"06:badsum", 6, Fault::BadChecksum, nullptr},
       {"07:echo=+1", 7, Fault::WrongEcho, [](const Behaviour& b) { EXPECT_EQ(b.echoDelta, 1); }},
       {"07:echo=-3", 7, Fault::WrongEcho, [](const Behaviour& b) { EXPECT_EQ(b.echoDelta, -3); }},
-      {"08:split=3", 8, Fault::Split, [](const Behaviour& b) { EXPECT_EQ(b.pieces, 3); EXPECT_EQ(b.pauseMs, 20); }},
-      {"08:split=4/250", 8, Fault::Split, [](const Behaviour& b) { EXPECT_EQ(b.pieces, 4); EXPECT_EQ(b.pauseMs, 250); }},
+      {"08:split=3", 8, Fault::Split,
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.pieces, 3);
+         EXPECT_EQ(b.pauseMs, 20);
+       }},
+      {"08:split=4/250", 8, Fault::Split,
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.pieces, 4);
+         EXPECT_EQ(b.pauseMs, 250);
+       }},
       {"09:close", 9, Fault::CloseOnRequest, nullptr},
       {"09:closemid=12", 9, Fault::CloseMidReply, [](const Behaviour& b) { EXPECT_EQ(b.closeAfterBytes, 12); }},
       {"10:stall=8", 10, Fault::StallMidReply, [](const Behaviour& b) { EXPECT_EQ(b.stallAfterBytes, 8); }},
@@ -123,18 +135,33 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
       {"12:noreply@3", 12, Fault::NoReply, [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 3); }},
       {"13:badsum%25", 13, Fault::BadChecksum, [](const Behaviour& b) { EXPECT_DOUBLE_EQ(b.probability, 0.25); }},
       {"14:delay=10%50@2", 14, Fault::Delay,
-       [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 2); EXPECT_DOUBLE_EQ(b.probability, 0.5); }},
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.onlyRequest, 2);
+         EXPECT_DOUBLE_EQ(b.probability, 0.5);
+       }},
       {"90:none", 90, Fault::None, nullptr},
       {"04:delay=250", 4, Fault::Delay,
-       [](const Behaviour& b) { EXPECT_EQ(b.delayMs, 250); EXPECT_EQ(b.delayMaxMs, 250); }},
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.delayMs, 250);
+         EXPECT_EQ(b.delayMaxMs, 250);
+       }},
       {"04:delay=100-400", 4, Fault::Delay,
-       [](const Behaviour& b) { EXPECT_EQ(b.delayMs, 100); EXPECT_EQ(b.delayMaxMs, 400); }},
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.delayMs, 100);
+         EXPECT_EQ(b.delayMaxMs, 400);
+       }},
       {"04:delay=0-3600000%5", 4, Fault::Delay,
-       [](const Behaviour& b) { EXPECT_EQ(b.delayMaxMs, 3600000); EXPECT_DOUBLE_EQ(b.probability, 0.05); }},
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.delayMaxMs, 3600000);
+         EXPECT_DOUBLE_EQ(b.probability, 0.05);
+       }},
       {"04:delay=500@1", 4, Fault::Delay, [](const Behaviour& b) { EXPECT_EQ(b.onlyRequest, 1); }},
       {"15:stale", 15, Fault::StaleReplies, [](const Behaviour& b) { EXPECT_EQ(b.staleCount, 1); }},
       {"15:stale=100@4", 15, Fault::StaleReplies,
-       [](const Behaviour& b) { EXPECT_EQ(b.staleCount, 100); EXPECT_EQ(b.onlyRequest, 4); }},
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.staleCount, 100);
+         EXPECT_EQ(b.onlyRequest, 4);
+       }},
       {"16:misecho", 16, Fault::MisEcho, [](const Behaviour& b) { EXPECT_EQ(b.misechoDelta, 100); }},
       {"16:misecho=-1", 16, Fault::MisEcho, [](const Behaviour& b) { EXPECT_EQ(b.misechoDelta, -1); }},
       {"16:misecho=+65535", 16, Fault::MisEcho, [](const Behaviour& b) { EXPECT_EQ(b.misechoDelta, 65535); }},
@@ -145,12 +172,18 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
       {"19:badgroup=  12", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "  12"); }},
       {"19:badgroup=0x12", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "0x12"); }},
       {"19:badgroup=-001@2", 19, Fault::BadGroup,
-       [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "-001"); EXPECT_EQ(b.onlyRequest, 2); }},
+       [](const Behaviour& b) {
+         EXPECT_EQ(b.badGroup, "-001");
+         EXPECT_EQ(b.onlyRequest, 2);
+       }},
       {"19:badgroup=1@%2", 19, Fault::BadGroup, [](const Behaviour& b) { EXPECT_EQ(b.badGroup, "1@%2"); }},
       {"20:noecho", 20, Fault::None, [](const Behaviour& b) { EXPECT_TRUE(b.echoless); }},
       {"20:none", 20, Fault::None, [](const Behaviour& b) { EXPECT_FALSE(b.echoless); }},
       {"20:nowriteecho", 20, Fault::None,
-       [](const Behaviour& b) { EXPECT_TRUE(b.echolessWrites); EXPECT_FALSE(b.echoless); }},
+       [](const Behaviour& b) {
+         EXPECT_TRUE(b.echolessWrites);
+         EXPECT_FALSE(b.echoless);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argText);
@@ -162,14 +195,47 @@ TEST(CampsimSpecs, FaultSpecsSetTheirBehaviour) {
     EXPECT_EQ(behaviour.fault, c.fault);
     if (c.expect) c.expect(behaviour);
   }
-  for (const char* bad : {"03", "03noreply", "3:noreply", "91:noreply", "03:sleep", "03:delay", "03:delay=-5",
-                          "03:badsum=1", "03:error=42", "03:error=00[2", "03:split=0", "03:split=2/x", "03:echo=x",
-                          "03:noreply@0", "03:noreply@", "03:noreply%101", "03:noreply%x", "03:delay=100-",
-                          "03:delay=-100", "03:delay=400-100", "03:delay=1-3600001", "03:delay=1-2-3", "03:stale=0",
-                          "03:stale=101", "03:stale=2x", "03:misecho=0", "03:misecho=65536", "03:optype=1",
-                          "03:groups", "03:groups=256", "03:groups=-1", "03:badgroup", "03:badgroup=123",
-                          "03:badgroup=12345", "03:badgroup=1[23", "03:badgroup=12\t3", "03:noecho=1",
-                          "03:noecho@2", "03:noecho%50", "03:noreply@2x", "03:nowriteecho=1",
+  for (const char* bad : {"03",
+                          "03noreply",
+                          "3:noreply",
+                          "91:noreply",
+                          "03:sleep",
+                          "03:delay",
+                          "03:delay=-5",
+                          "03:badsum=1",
+                          "03:error=42",
+                          "03:error=00[2",
+                          "03:split=0",
+                          "03:split=2/x",
+                          "03:echo=x",
+                          "03:noreply@0",
+                          "03:noreply@",
+                          "03:noreply%101",
+                          "03:noreply%x",
+                          "03:delay=100-",
+                          "03:delay=-100",
+                          "03:delay=400-100",
+                          "03:delay=1-3600001",
+                          "03:delay=1-2-3",
+                          "03:stale=0",
+                          "03:stale=101",
+                          "03:stale=2x",
+                          "03:misecho=0",
+                          "03:misecho=65536",
+                          "03:optype=1",
+                          "03:groups",
+                          "03:groups=256",
+                          "03:groups=-1",
+                          "03:badgroup",
+                          "03:badgroup=123",
+                          "03:badgroup=12345",
+                          "03:badgroup=1[23",
+                          "03:badgroup=12\t3",
+                          "03:noecho=1",
+                          "03:noecho@2",
+                          "03:noecho%50",
+                          "03:noreply@2x",
+                          "03:nowriteecho=1",
                           "03:nowriteecho@2"}) {
     int station = 0;
     Behaviour behaviour;
@@ -266,9 +332,9 @@ TEST(CampsimSpecs, MemoryRulesTakeARangeAndAddToTheFault) {
     EXPECT_EQ(rule.last, c.last);
     EXPECT_EQ(rule.errorCode, c.code);
   }
-  for (const char* bad : {"03:error=0042@Q5", "03:error@V5-4", "03:error@V-5", "03:error@V0x10",
-                          "03:error@V16777216", "03:readonly@V1%50", "03:error=0042@V1@2", "03:delay=5@V100",
-                          "03:noreply@X", "03:readonly=12", "03:readonly@5x"}) {
+  for (const char* bad : {"03:error=0042@Q5", "03:error@V5-4", "03:error@V-5", "03:error@V0x10", "03:error@V16777216",
+                          "03:readonly@V1%50", "03:error=0042@V1@2", "03:delay=5@V100", "03:noreply@X",
+                          "03:readonly=12", "03:readonly@5x"}) {
     int station = 0;
     Behaviour behaviour;
     std::string error;
@@ -302,14 +368,12 @@ TEST(CampsimSpecs, MemoryRulesTakeARangeAndAddToTheFault) {
 TEST(CampsimSpecs, AnimationsChangeTheirWordOnEveryTick) {
   struct Case {
     const char* argText;
-    uint16_t start;                 // the word before the first tick
-    std::vector<uint16_t> values;   // after each tick
+    uint16_t start;                // the word before the first tick
+    std::vector<uint16_t> values;  // after each tick
   };
   const Case cases[] = {
-      {"03V100:counter", 0xFFFE, {0xFFFF, 0x0000, 0x0001}},
-      {"03V100:counter:-2", 3, {1, 0xFFFF}},
-      {"03V101:ramp:0:1000:400", 77, {0, 400, 800, 0, 400}},
-      {"03 C 5:toggle", 0x00F0, {0x00F1, 0x00F0}},
+      {"03V100:counter", 0xFFFE, {0xFFFF, 0x0000, 0x0001}},  {"03V100:counter:-2", 3, {1, 0xFFFF}},
+      {"03V101:ramp:0:1000:400", 77, {0, 400, 800, 0, 400}}, {"03 C 5:toggle", 0x00F0, {0x00F1, 0x00F0}},
       {"03X7:toggle:0xFF00", 0x1234, {0xED34, 0x1234}},
   };
   for (const Case& c : cases) {
@@ -367,7 +431,8 @@ TEST(CampsimMemoryFile, RoundTripsThroughTheTextFormat) {
   ASSERT_TRUE(campsim::loadMemoryText(reread, copy, error)) << error;
   auto cells = [](const campsim::Simulator& s) {
     std::vector<std::tuple<int, char, int32_t, uint16_t>> all;
-    for (const campsim::MemoryCell& cell : s.memory()) all.emplace_back(cell.station, cell.memoryType, cell.element, cell.value);
+    for (const campsim::MemoryCell& cell : s.memory())
+      all.emplace_back(cell.station, cell.memoryType, cell.element, cell.value);
     return all;
   };
   EXPECT_EQ(cells(copy), cells(sim));
@@ -414,14 +479,10 @@ TEST(CampsimMemoryFile, ErrorsNameTheLine) {
     const char* line;
   };
   const Case cases[] = {
-      {"03 V100 0x1234\n", "line 1:"},
-      {"\n# fine\n03 V100 = 65536\n", "line 3:"},
-      {"03 V100 =\n", "line 1:"},
-      {"03 Q100 = 1\n", "line 1:"},
-      {"91 V100 = 1\n", "line 1:"},
-      {"03 V100 = 0x\n", "line 1:"},
-      {"03 V100 = -32769\n", "line 1:"},
-      {"03 V100 = 0b102\n", "line 1:"},
+      {"03 V100 0x1234\n", "line 1:"},     {"\n# fine\n03 V100 = 65536\n", "line 3:"},
+      {"03 V100 =\n", "line 1:"},          {"03 Q100 = 1\n", "line 1:"},
+      {"91 V100 = 1\n", "line 1:"},        {"03 V100 = 0x\n", "line 1:"},
+      {"03 V100 = -32769\n", "line 1:"},   {"03 V100 = 0b102\n", "line 1:"},
       {"03 V16777215 = 1 2\n", "line 1:"},
   };
   for (const Case& c : cases) {

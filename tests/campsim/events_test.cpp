@@ -23,7 +23,9 @@ using campsim::Fault;
 using wire::Client;
 using wire::frame;
 
-const std::string READ_V100 = frame("[0400010000640100" "01");
+const std::string READ_V100 = frame(
+    "[0400010000640100"
+    "01");
 const std::string WRITE_V100 = "[060101000064011234037D]";
 
 // Every event an observer is told, kept for the test to look at.
@@ -102,20 +104,20 @@ TEST(CampsimEvents, AConnectionIsOpenedFramedAndClosedInOrder) {
 TEST(CampsimEvents, EachFaultIsToldOnTheRequestsItActsOnOnly) {
   struct Case {
     const char* fault;
-    const char* requests;          // r: a read of V100, w: a write to it, in order on one connection
-    std::vector<int> actedOn;      // the requests a FaultActed names
-    Fault told;                    // the fault those events name
-    const char* note;              // a piece of the first one's note
+    const char* requests;      // r: a read of V100, w: a write to it, in order on one connection
+    std::vector<int> actedOn;  // the requests a FaultActed names
+    Fault told;                // the fault those events name
+    const char* note;          // a piece of the first one's note
   };
   const Case cases[] = {
       {"03:noreply@2", "rrr", {2}, Fault::NoReply, "not answered"},
       {"03:delay=20", "rw", {1, 2}, Fault::Delay, "held 20 ms"},
       {"03:error=0042", "rw", {1, 2}, Fault::ErrorReply, "0042"},
-      {"03:echo=+1", "rwr", {2}, Fault::WrongEcho, "off by 1"},         // a read has no count to misstate
-      {"03:groups=0", "wr", {2}, Fault::GroupCount, "0 data groups"},    // a write reply has no groups to add
+      {"03:echo=+1", "rwr", {2}, Fault::WrongEcho, "off by 1"},        // a read has no count to misstate
+      {"03:groups=0", "wr", {2}, Fault::GroupCount, "0 data groups"},  // a write reply has no groups to add
       {"03:stall=8", "rr", {1, 2}, Fault::StallMidReply, "first 8 characters"},
-      {"03:badsum%0", "rrr", {}, Fault::None, ""},                       // never drawn
-      {"03:noecho", "rw", {}, Fault::None, ""},                          // on every reply: the start lists it
+      {"03:badsum%0", "rrr", {}, Fault::None, ""},  // never drawn
+      {"03:noecho", "rw", {}, Fault::None, ""},     // on every reply: the start lists it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -148,8 +150,8 @@ TEST(CampsimEvents, EachFaultIsToldOnTheRequestsItActsOnOnly) {
 // type byte and element.
 std::string request(bool write, const char* typeByte, int32_t element, int count) {
   char head[32];
-  std::snprintf(head, sizeof head, "[%s%s%06X%02X", write ? "0601" : "0400", typeByte,
-                static_cast<unsigned>(element), write ? count : 1);
+  std::snprintf(head, sizeof head, "[%s%s%06X%02X", write ? "0601" : "0400", typeByte, static_cast<unsigned>(element),
+                write ? count : 1);
   std::string body = head;
   if (write) {
     for (int i = 0; i < count; ++i) body += "1111";
@@ -176,7 +178,7 @@ TEST(CampsimEvents, MemoryRulesRefuseWhatTouchesTheirRangeAndNothingElse) {
     const char* typeByte;  // 01 V, 06 X, 07 Y
     int32_t element;
     int count;
-    const char* code;      // nullptr: carried out
+    const char* code;  // nullptr: carried out
   };
   const Case cases[] = {
       {false, "01", 10239, 1, nullptr}, {false, "01", 10239, 2, "0042"}, {true, "01", 10240, 1, "0042"},

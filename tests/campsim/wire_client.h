@@ -21,9 +21,7 @@ inline int msSince(Clock::time_point start) {
 }
 
 // A frame from everything before its checksum: appends the checksum and "]".
-inline std::string frame(const std::string& body) {
-  return body + campsim::hex4(campsim::frameChecksum(body)) + "]";
-}
+inline std::string frame(const std::string& body) { return body + campsim::hex4(campsim::frameChecksum(body)) + "]"; }
 
 // Waits up to ms for condition() to hold.
 template <typename Condition>

@@ -61,10 +61,9 @@ TEST_F(CampsimServed, ReadsAndWritesEveryMemoryTypeIncludingVAbove65535) {
     int32_t element;
   };
   const Case cases[] = {
-      {'1', "09000005", 5},       {'2', "0A000006", 6},     {'3', "0E000007", 7},
-      {'4', "0F000008", 8},       {'C', "08000009", 9},     {'V', "01000064", 100},
-      {'V', "0100FFFF", 65535},   {'V', "01011170", 70000}, {'V', "0101869F", 99999},
-      {'X', "0600000A", 10},      {'Y', "0700000B", 11},
+      {'1', "09000005", 5},     {'2', "0A000006", 6},   {'3', "0E000007", 7},     {'4', "0F000008", 8},
+      {'C', "08000009", 9},     {'V', "01000064", 100}, {'V', "0100FFFF", 65535}, {'V', "01011170", 70000},
+      {'V', "0101869F", 99999}, {'X', "0600000A", 10},  {'Y', "0700000B", 11},
   };
   Client client(address());
   ASSERT_TRUE(client.connected());
@@ -83,10 +82,16 @@ TEST_F(CampsimServed, ReadsAndWritesEveryMemoryTypeIncludingVAbove65535) {
   // The write of the worked example, and a read of never-written words.
   EXPECT_EQ(client.exchange(WRITE_V100, WRITE_V100_REPLY.size()), WRITE_V100_REPLY);
   std::string zeros = frame("[05000100020003000000000000");
-  EXPECT_EQ(client.exchange(frame("[04000100020001" "0003"), zeros.size()), zeros);
+  EXPECT_EQ(client.exchange(frame("[04000100020001"
+                                  "0003"),
+                            zeros.size()),
+            zeros);
   // Count 0: a sound reply without data groups.
   std::string none = frame("[05000100006400");
-  EXPECT_EQ(client.exchange(frame("[0400010000640100" "00"), none.size()), none);
+  EXPECT_EQ(client.exchange(frame("[0400010000640100"
+                                  "00"),
+                            none.size()),
+            none);
 }
 
 TEST_F(CampsimServed, WriteOfSeveralGroupsFillsConsecutiveWordsAndEchoesTheCount) {
@@ -115,7 +120,10 @@ TEST_F(CampsimServed, BadRequestsGetAnErrorReplyWithTheCodeInTheThirdGroup) {
       {"operation 0500", frame("[05000100006401000A"), "FF", "0011"},
       {"memory type 02", frame("[04000200006401000A"), "05", "0012"},
       {"write memory type 00", frame("[06010000006401000A"), "07", "0012"},
-      {"read of 256 words", frame("[0400010000640101" "00"), "05", "0013"},
+      {"read of 256 words",
+       frame("[0400010000640101"
+             "00"),
+       "05", "0013"},
       {"read with two groups", frame("[04000100006402000A0000"), "05", "0013"},
       {"write without data", frame("[06010100006400"), "07", "0013"},
       {"write past 0xFFFFFF", frame("[060101FFFFFF0211112222"), "07", "0014"},
@@ -149,8 +157,12 @@ TEST_F(CampsimServed, RequestsSplitAcrossSegmentsOrSharingOneAreEachAnswered) {
   }
   EXPECT_EQ(client.receive(WRITE_V100_REPLY.size(), 2000), WRITE_V100_REPLY);
   // Bytes before "[" are skipped; two requests in one segment, two replies in order.
-  std::string read = frame("[0400010000640100" "01");
-  std::string readReply = frame("[0500010000640112" "34");
+  std::string read = frame(
+      "[0400010000640100"
+      "01");
+  std::string readReply = frame(
+      "[0500010000640112"
+      "34");
   std::string both = client.exchange("\r\n" + read + WRITE_V100, readReply.size() + WRITE_V100_REPLY.size());
   EXPECT_EQ(both, readReply + WRITE_V100_REPLY);
   EXPECT_EQ(sim.requestsReceived(3), (std::vector<std::string>{WRITE_V100, read, WRITE_V100}));
@@ -167,9 +179,7 @@ struct FaultCase {
   bool writes;           // the word was written
 };
 
-void PrintTo(const FaultCase& c, std::ostream* out) {
-  *out << c.name;
-}
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 Behaviour with(Fault fault, void (*tune)(Behaviour&) = nullptr) {
   Behaviour behaviour;
@@ -180,10 +190,17 @@ Behaviour with(Fault fault, void (*tune)(Behaviour&) = nullptr) {
 
 const std::string ERROR_0042 = frame("[07100100006403000000000042");
 const std::string BAD_SUM_REPLY = "[0700010000640100010375]";
-const std::string ECHO_PLUS_ONE = frame("[0700010000640100" "02");
+const std::string ECHO_PLUS_ONE = frame(
+    "[0700010000640100"
+    "02");
 const std::string UNSOLICITED = "[0000000000000002A0]";  // the default text
 // An echo-less module's write reply: no message type, no echo.
-const std::string ECHOLESS_WRITE_REPLY = frame("[00" "00" "00000000" "01" "0001");
+const std::string ECHOLESS_WRITE_REPLY = frame(
+    "[00"
+    "00"
+    "00000000"
+    "01"
+    "0001");
 
 Behaviour echoless(Behaviour behaviour) {
   behaviour.echoless = true;
@@ -200,19 +217,18 @@ const FaultCase FAULT_CASES[] = {
     {"NoReply", with(Fault::NoReply), "", false, 0, 0, false},
     {"Delay", with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; }), WRITE_V100_REPLY, false, 290, 1, true},
     {"BadChecksum", with(Fault::BadChecksum), BAD_SUM_REPLY, false, 0, 1, true},
-    {"ErrorReply", with(Fault::ErrorReply, [](Behaviour& b) { b.errorCode = "0042"; }), ERROR_0042, false, 0, 1,
-     false},
+    {"ErrorReply", with(Fault::ErrorReply, [](Behaviour& b) { b.errorCode = "0042"; }), ERROR_0042, false, 0, 1, false},
     {"WrongEcho", with(Fault::WrongEcho), ECHO_PLUS_ONE, false, 0, 1, true},
-    {"Split", with(Fault::Split, [](Behaviour& b) { b.pieces = 3, b.pauseMs = 100; }), WRITE_V100_REPLY, false, 190,
-     3, true},
+    {"Split", with(Fault::Split, [](Behaviour& b) { b.pieces = 3, b.pauseMs = 100; }), WRITE_V100_REPLY, false, 190, 3,
+     true},
     {"CloseOnRequest", with(Fault::CloseOnRequest), "", true, 0, 0, false},
     {"CloseMidReply", with(Fault::CloseMidReply), WRITE_V100_REPLY.substr(0, 10), true, 0, 1, true},
     {"StallMidReply", with(Fault::StallMidReply), WRITE_V100_REPLY.substr(0, 8), false, 0, 1, true},
     {"Unsolicited", with(Fault::Unsolicited), WRITE_V100_REPLY, false, 0, 1, true},
-    {"EcholessAndDelayed", echoless(with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; })),
-     ECHOLESS_WRITE_REPLY, false, 290, 1, true},
-    {"EcholessAndClosedMidReply", echoless(with(Fault::CloseMidReply)), ECHOLESS_WRITE_REPLY.substr(0, 10), true,
-     0, 1, true},
+    {"EcholessAndDelayed", echoless(with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300; })), ECHOLESS_WRITE_REPLY,
+     false, 290, 1, true},
+    {"EcholessAndClosedMidReply", echoless(with(Fault::CloseMidReply)), ECHOLESS_WRITE_REPLY.substr(0, 10), true, 0, 1,
+     true},
 };
 
 class CampsimFaults : public CampsimServed, public ::testing::WithParamInterface<FaultCase> {};
@@ -244,7 +260,9 @@ TEST_P(CampsimFaults, ShowOnTheWire) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CampsimFaults, ::testing::ValuesIn(FAULT_CASES),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(CampsimServed, FaultOnNthRequestOnlyAndByProbability) {
   serve();
@@ -343,7 +361,9 @@ TEST_F(CampsimServed, CountsConnectionsAndLogsEveryFrameInOrder) {
   EXPECT_TRUE(wire::waitFor([&] { return sim.connectionsOpen(3) == 0; }, 1000));
   EXPECT_EQ(sim.connectionsAccepted(3), 2);
   Client station4(address(2));
-  std::string read = frame("[0400010000640100" "01");
+  std::string read = frame(
+      "[0400010000640100"
+      "01");
   station4.exchange(read, 24);
 
   std::vector<campsim::LogEntry> log = sim.log();
@@ -370,23 +390,44 @@ TEST(CampsimStart, StartFailsNamingTheAddressWhenItIsTaken) {
   ASSERT_TRUE(second.addStation(6, address));
   ASSERT_TRUE(first.start()) << first.lastError();
   EXPECT_FALSE(second.start());
-  EXPECT_NE(second.lastError().find(address + ":" + std::to_string(CAMP_TCP_PORT)), std::string::npos) << second.lastError();
+  EXPECT_NE(second.lastError().find(address + ":" + std::to_string(CAMP_TCP_PORT)), std::string::npos)
+      << second.lastError();
   EXPECT_NE(second.lastError().find("station 06"), std::string::npos) << second.lastError();
 
   campsim::Simulator empty;
   EXPECT_FALSE(empty.start());
-  for (auto [station, text] : {std::pair{0, "127.0.0.1"}, {91, "127.0.0.1"}, {5, "127.0.0"}, {5, "127.0.0.256"},
-                               {5, "localhost"}, {5, " 127.0.0.1"}}) {
+  for (auto [station, text] : {std::pair{0, "127.0.0.1"},
+                               {91, "127.0.0.1"},
+                               {5, "127.0.0"},
+                               {5, "127.0.0.256"},
+                               {5, "localhost"},
+                               {5, " 127.0.0.1"}}) {
     EXPECT_FALSE(empty.addStation(station, text)) << station << " " << text;
   }
 }
 
 // Replies built from a read of V100 (count 1 or 2), of V65535 and the
 // write of WRITE_V100, with V100 = 0x1234, V101 = 0x0007, V65535 = 0x0042.
-const std::string READ_V100 = frame("[0400" "01000064" "01" "0001");
-const std::string READ_V100_TWO = frame("[0400" "01000064" "01" "0002");
-const std::string READ_VFFFF = frame("[0400" "0100FFFF" "01" "0001");
-const std::string READ_V100_REPLY = frame("[0500" "01000064" "01" "1234");
+const std::string READ_V100 = frame(
+    "[0400"
+    "01000064"
+    "01"
+    "0001");
+const std::string READ_V100_TWO = frame(
+    "[0400"
+    "01000064"
+    "01"
+    "0002");
+const std::string READ_VFFFF = frame(
+    "[0400"
+    "0100FFFF"
+    "01"
+    "0001");
+const std::string READ_V100_REPLY = frame(
+    "[0500"
+    "01000064"
+    "01"
+    "1234");
 
 std::string withBadSum(std::string reply) {
   reply.replace(reply.size() - 5, 4, campsim::hex4(campsim::frameChecksum(reply) + 1u));
@@ -403,43 +444,137 @@ TEST_F(CampsimServed, RepliesThatDoNotFitTheRequestAreSoundFramesInOneSend) {
     std::string request;
     std::string expected;  // everything that comes back
   };
-  const std::string staleOfV100 = frame("[0500" "01000065" "02" "BEEF" "BEEF");
+  const std::string staleOfV100 = frame(
+      "[0500"
+      "01000065"
+      "02"
+      "BEEF"
+      "BEEF");
   const Case cases[] = {
-      {"echo-less read", echoless(with(Fault::None)), READ_V100, frame("[00" "00" "00000000" "01" "1234")},
+      {"echo-less read", echoless(with(Fault::None)), READ_V100,
+       frame("[00"
+             "00"
+             "00000000"
+             "01"
+             "1234")},
       {"echo-less write", echoless(with(Fault::None)), WRITE_V100, ECHOLESS_WRITE_REPLY},
       {"echo-less error reply", echoless(with(Fault::ErrorReply, [](Behaviour& b) { b.errorCode = "0042"; })),
-       WRITE_V100, frame("[00" "10" "00000000" "03" "0000" "0000" "0042")},
-      {"echo-less refusal", echoless(with(Fault::None)), frame("[0400" "02000064" "01" "0001"),
-       frame("[00" "10" "00000000" "03" "0000" "0000" "0012")},
+       WRITE_V100,
+       frame("[00"
+             "10"
+             "00000000"
+             "03"
+             "0000"
+             "0000"
+             "0042")},
+      {"echo-less refusal", echoless(with(Fault::None)),
+       frame("[0400"
+             "02000064"
+             "01"
+             "0001"),
+       frame("[00"
+             "10"
+             "00000000"
+             "03"
+             "0000"
+             "0000"
+             "0012")},
       {"echo-less with badsum", echoless(with(Fault::BadChecksum)), READ_V100,
-       withBadSum(frame("[00" "00" "00000000" "01" "1234"))},
+       withBadSum(frame("[00"
+                        "00"
+                        "00000000"
+                        "01"
+                        "1234"))},
       {"stale=2 after a read", with(Fault::StaleReplies, [](Behaviour& b) { b.staleCount = 2; }), READ_V100_TWO,
-       frame("[0500" "01000064" "02" "1234" "0007") + staleOfV100 + staleOfV100},
+       frame("[0500"
+             "01000064"
+             "02"
+             "1234"
+             "0007") +
+           staleOfV100 + staleOfV100},
       {"stale after a write", with(Fault::StaleReplies), WRITE_V100,
-       WRITE_V100_REPLY + frame("[0700" "01000065" "01" "BEEF")},
+       WRITE_V100_REPLY + frame("[0700"
+                                "01000065"
+                                "01"
+                                "BEEF")},
       {"stale wraps in the low 16 bits", with(Fault::StaleReplies), READ_VFFFF,
-       frame("[0500" "0100FFFF" "01" "0042") + frame("[0500" "01000000" "01" "BEEF")},
+       frame("[0500"
+             "0100FFFF"
+             "01"
+             "0042") +
+           frame("[0500"
+                 "01000000"
+                 "01"
+                 "BEEF")},
       {"echo-less writes: a read", echolessWrites(with(Fault::None)), READ_V100, READ_V100_REPLY},
       {"echo-less writes: a write", echolessWrites(with(Fault::None)), WRITE_V100, ECHOLESS_WRITE_REPLY},
       {"echo-less writes: a write refused", echolessWrites(with(Fault::ErrorReply)), WRITE_V100,
-       frame("[00" "10" "00000000" "03" "0000" "0000" "0001")},
+       frame("[00"
+             "10"
+             "00000000"
+             "03"
+             "0000"
+             "0000"
+             "0001")},
       {"echo-less writes: stale after a write", echolessWrites(with(Fault::StaleReplies)), WRITE_V100,
-       ECHOLESS_WRITE_REPLY + frame("[00" "00" "00000000" "01" "BEEF")},
+       ECHOLESS_WRITE_REPLY + frame("[00"
+                                    "00"
+                                    "00000000"
+                                    "01"
+                                    "BEEF")},
       {"stale, echo-less", echoless(with(Fault::StaleReplies)), READ_V100,
-       frame("[00" "00" "00000000" "01" "1234") + frame("[00" "00" "00000000" "01" "BEEF")},
-      {"misecho on a read", with(Fault::MisEcho), READ_V100, frame("[0500" "010000C8" "01" "1234")},
+       frame("[00"
+             "00"
+             "00000000"
+             "01"
+             "1234") +
+           frame("[00"
+                 "00"
+                 "00000000"
+                 "01"
+                 "BEEF")},
+      {"misecho on a read", with(Fault::MisEcho), READ_V100,
+       frame("[0500"
+             "010000C8"
+             "01"
+             "1234")},
       {"misecho=-101 on a write", with(Fault::MisEcho, [](Behaviour& b) { b.misechoDelta = -101; }), WRITE_V100,
-       frame("[0700" "0100FFFF" "01" "0001")},
-      {"optype on a read", with(Fault::WrongType), READ_V100, frame("[0700" "01000064" "01" "1234")},
-      {"optype on a write", with(Fault::WrongType), WRITE_V100, frame("[0500" "01000064" "01" "0001")},
+       frame("[0700"
+             "0100FFFF"
+             "01"
+             "0001")},
+      {"optype on a read", with(Fault::WrongType), READ_V100,
+       frame("[0700"
+             "01000064"
+             "01"
+             "1234")},
+      {"optype on a write", with(Fault::WrongType), WRITE_V100,
+       frame("[0500"
+             "01000064"
+             "01"
+             "0001")},
       {"groups=3 for one word", with(Fault::GroupCount, [](Behaviour& b) { b.groupCount = 3; }), READ_V100,
-       frame("[0500" "01000064" "03" "1234" "0000" "0000")},
+       frame("[0500"
+             "01000064"
+             "03"
+             "1234"
+             "0000"
+             "0000")},
       {"groups=0 for two words", with(Fault::GroupCount, [](Behaviour& b) { b.groupCount = 0; }), READ_V100_TWO,
-       frame("[0500" "01000064" "00")},
+       frame("[0500"
+             "01000064"
+             "00")},
       {"badgroup on a read", with(Fault::BadGroup, [](Behaviour& b) { b.badGroup = "  12"; }), READ_V100_TWO,
-       frame("[0500" "01000064" "02" "  12" "0007")},
+       frame("[0500"
+             "01000064"
+             "02"
+             "  12"
+             "0007")},
       {"badgroup on a write", with(Fault::BadGroup, [](Behaviour& b) { b.badGroup = "-001"; }), WRITE_V100,
-       frame("[0700" "01000064" "01" "-001")},
+       frame("[0700"
+             "01000064"
+             "01"
+             "-001")},
   };
   std::mutex sendsLock;
   int sends = 0;
@@ -471,11 +606,18 @@ TEST_F(CampsimServed, RepliesThatDoNotFitTheRequestAreSoundFramesInOneSend) {
 // A read of one word at V(100 + i), and its sound reply with word 0xA000 + i
 // (what requestsInOrder() writes there).
 std::string readAt(int i) {
-  return frame("[0400" "0100" + campsim::hex4(100u + static_cast<unsigned>(i)) + "01" "0001");
+  return frame(
+      "[0400"
+      "0100" +
+      campsim::hex4(100u + static_cast<unsigned>(i)) +
+      "01"
+      "0001");
 }
 std::string replyAt(int i) {
-  return frame("[0500" "0100" + campsim::hex4(100u + static_cast<unsigned>(i)) + "01" +
-               campsim::hex4(0xA000u + static_cast<unsigned>(i)));
+  return frame(
+      "[0500"
+      "0100" +
+      campsim::hex4(100u + static_cast<unsigned>(i)) + "01" + campsim::hex4(0xA000u + static_cast<unsigned>(i)));
 }
 void fillWords(campsim::Simulator& sim, int count) {
   for (int i = 0; i < count; ++i) sim.setWord(3, 'V', 100 + i, static_cast<uint16_t>(0xA000 + i));
@@ -487,14 +629,13 @@ TEST_F(CampsimServed, DelayedRequestsAreAnsweredOneAtATimeInOrder) {
   struct Case {
     const char* name;
     Behaviour behaviour;
-    int gapMs;                   // between the two sends; 0: both in one segment
+    int gapMs;                            // between the two sends; 0: both in one segment
     int firstAtLeastMs, secondAtLeastMs;  // from the first send
   };
   const Case cases[] = {
       {"delay=300@1, the second sent during the wait",
        with(Fault::Delay, [](Behaviour& b) { b.delayMs = 300, b.onlyRequest = 1; }), 100, 290, 290},
-      {"delay=150 on both, in one segment", with(Fault::Delay, [](Behaviour& b) { b.delayMs = 150; }), 0, 140,
-       290},
+      {"delay=150 on both, in one segment", with(Fault::Delay, [](Behaviour& b) { b.delayMs = 150; }), 0, 140, 290},
   };
   serve();
   fillWords(sim, 2);

@@ -16,8 +16,9 @@ TEST(ConsoleBrowser, PageDrivesAndShowsThePlant) {
       << "puppeteer-core is missing from " << folder << "/node_modules: run scripts/install-deps";
   ScratchDirectory output;
   const LoopbackGroup group = loopbackGroup();
-  ProgramRun run = runProgram("node", {folder + "/browser_test.js", programBeside("campsim"), programBeside("orxpoll"),
-                                       group.address(1), group.address(2), CONSOLE_SHOT},
+  ProgramRun run = runProgram("node",
+                              {folder + "/browser_test.js", programBeside("campsim"), programBeside("orxpoll"),
+                               group.address(1), group.address(2), CONSOLE_SHOT},
                               output);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find(" passed, 0 failed"), std::string::npos) << run.out << run.err;

@@ -89,8 +89,8 @@ const BadInput BAD_INPUTS[] = {
      nullptr, nullptr},
     {"value under a signed word", "PUT", "/api/stations/01/memory/V/100", "{\"value\":-32769}", 400, true,
      "application/json", nullptr, nullptr},
-    {"value with a fraction", "PUT", "/api/stations/01/memory/V/100", "{\"value\":1.5}", 400, true,
-     "application/json", nullptr, nullptr},
+    {"value with a fraction", "PUT", "/api/stations/01/memory/V/100", "{\"value\":1.5}", 400, true, "application/json",
+     nullptr, nullptr},
     {"value true", "PUT", "/api/stations/01/memory/V/100", "{\"value\":true}", 400, true, "application/json", nullptr,
      nullptr},
     {"hex text too long", "PUT", "/api/stations/01/memory/V/100", "{\"value\":\"0x10000\"}", 400, true,
@@ -112,8 +112,8 @@ const BadInput BAD_INPUTS[] = {
      nullptr},
     {"no token, fault", "PUT", "/api/stations/01/fault", "{\"fault\":\"noreply\"}", 401, false, "application/json",
      nullptr, nullptr},
-    {"form body", "PUT", "/api/stations/01/memory/V/100", "value=1", 415, true,
-     "application/x-www-form-urlencoded", nullptr, nullptr},
+    {"form body", "PUT", "/api/stations/01/memory/V/100", "value=1", 415, true, "application/x-www-form-urlencoded",
+     nullptr, nullptr},
     {"another site's Host", "PUT", "/api/stations/01/memory/V/100", "{\"value\":1}", 403, true, "application/json",
      "console.example:80", nullptr},
     {"another site's Host, reading the token", "GET", "/api/session", "", 403, true, "application/json",
@@ -192,13 +192,15 @@ TEST_F(ConsoleApi, StatisticsAndLogFollowTheTraffic) {
   {
     wire::Client client(address);
     ASSERT_TRUE(client.connected());
-    std::string read = wire::frame("[04000100006401000" "1");
+    std::string read = wire::frame(
+        "[04000100006401000"
+        "1");
     EXPECT_EQ(client.exchange(read, 24), wire::frame("[050001000064010309"));
     EXPECT_EQ(client.exchange(read, 24).substr(0, 4), "[051");  // the second: error reply
     client.exchange(read, 24);
   }
-  ASSERT_TRUE(wire::waitFor([&] { return get("/api/stations/01").body.find("\"hosts\":[]") != std::string::npos; },
-                            2000));
+  ASSERT_TRUE(
+      wire::waitFor([&] { return get("/api/stations/01").body.find("\"hosts\":[]") != std::string::npos; }, 2000));
   std::string station = get("/api/stations/01").body;
   EXPECT_NE(station.find("\"requests\":3"), std::string::npos) << station;
   EXPECT_NE(station.find("\"errors\":1"), std::string::npos) << station;
@@ -216,8 +218,8 @@ TEST_F(ConsoleApi, ClientsBoundedAndStalledStreamsHoldNoStationUp) {
   boost::asio::io_context io;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle;
   auto endpoint = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4(address), port);
-  std::string stream = "GET /api/events?station=01&count=256 HTTP/1.1\r\nHost: " + address + ":" +
-                       std::to_string(port) + "\r\n\r\n";
+  std::string stream =
+      "GET /api/events?station=01&count=256 HTTP/1.1\r\nHost: " + address + ":" + std::to_string(port) + "\r\n\r\n";
   for (int i = 0; i < 16; ++i) {
     idle.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
     idle.back()->connect(endpoint);
@@ -228,7 +230,9 @@ TEST_F(ConsoleApi, ClientsBoundedAndStalledStreamsHoldNoStationUp) {
 
   wire::Client client(address);
   ASSERT_TRUE(client.connected());
-  std::string read = wire::frame("[04000100006401000" "1");
+  std::string read = wire::frame(
+      "[04000100006401000"
+      "1");
   auto started = wire::Clock::now();
   int answered = 0;
   for (int i = 0; i < 1000; ++i) answered += client.exchange(read, 24).size() == 24 ? 1 : 0;

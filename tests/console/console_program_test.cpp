@@ -28,13 +28,13 @@ TEST(ConsoleProgram, AnswersFromAnotherProcessAndSaysWhere) {
   ScratchDirectory output;
   ProgramRun run;
   std::thread campsim([&] {
-    run = runProgram(programBeside("campsim"), {"--station", "01=" + address, "--console",
-                                                address + ":" + std::to_string(port), "--duration", "4"},
-                     output);
+    run = runProgram(
+        programBeside("campsim"),
+        {"--station", "01=" + address, "--console", address + ":" + std::to_string(port), "--duration", "4"}, output);
   });
   HttpAnswer stations;
-  bool up = wire::waitFor([&] { return (stations = httpRequest(address, port, "GET", "/api/stations")).status != 0; },
-                          3500);
+  bool up =
+      wire::waitFor([&] { return (stations = httpRequest(address, port, "GET", "/api/stations")).status != 0; }, 3500);
   HttpAnswer page = httpRequest(address, port, "GET", "/");
   HttpAnswer change = httpRequest(address, port, "PUT", "/api/stations/01/memory/V/1", "{\"value\":1}",
                                   {{"Content-Type", "application/json"}});
@@ -57,9 +57,9 @@ TEST(ConsoleProgram, PortInUseStopsBeforeAnyStation) {
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4(address), 0});
   std::string port = std::to_string(taken.local_endpoint().port());
   ScratchDirectory output;
-  ProgramRun run = runProgram(programBeside("campsim"),
-                              {"--station", "01=" + address, "--console", address + ":" + port, "--duration", "2"},
-                              output);
+  ProgramRun run =
+      runProgram(programBeside("campsim"),
+                 {"--station", "01=" + address, "--console", address + ":" + port, "--duration", "2"}, output);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("campsim: --console: cannot listen for the console on " + address + ":" + port),
             std::string::npos)

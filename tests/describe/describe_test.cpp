@@ -34,12 +34,10 @@ std::string expectedBanner() {
   };
   const std::string shading = " " + run(5, 0xDB) + run(6, 0xB2) + run(6, 0xB1) + run(6, 0xB0);
   const std::string mirrored = run(6, 0xB0) + run(6, 0xB1) + run(6, 0xB2) + run(5, 0xDB) + " ";
-  return "\n" + line(0xC9, run(61, 0xCD), 0xBB) +
-         line(0xBA, shading + " O R X T I P " + mirrored, 0xBA) +
+  return "\n" + line(0xC9, run(61, 0xCD), 0xBB) + line(0xBA, shading + " O R X T I P " + mirrored, 0xBA) +
          line(0xBA, run(12, ' ') + "T.I. - 545 family , driver Installed." + run(12, ' '), 0xBA) +
          line(0xBA, run(14, ' ') + "CAMP, Tcp/Ip Protocol via CP-2572" + run(14, ' '), 0xBA) +
-         line(0xBA, run(24, ' ') + "Version 7.00" + run(25, ' '), 0xBA) +
-         line(0xC8, run(61, 0xCD), 0xBC);
+         line(0xBA, run(24, ' ') + "Version 7.00" + run(25, ' '), 0xBA) + line(0xC8, run(61, 0xCD), 0xBC);
 }
 
 TEST(Describe, FixedNumbersAndNoOtherField) {

@@ -45,11 +45,11 @@ constexpr char LETTER = 'V';
 constexpr int32_t ELEMENT = 100;
 constexpr int TIMEOUT_UNITS = 10;  // replyTimeout 10: 100 ms
 constexpr int TIMEOUT_MS = 10 * TIMEOUT_UNITS;
-constexpr int MARGIN_MS = 500;     // room for a slow host on top of six time-outs
+constexpr int MARGIN_MS = 500;  // room for a slow host on top of six time-outs
 constexpr int CANARY_WORDS = 4;
 constexpr uint16_t CANARY = 0xDEAD;
-constexpr uint16_t UNREAD = 0xCCCC;      // the host's words before a read
-constexpr uint16_t HEAD = 0xBEEF;        // a ValueCell's head: never touched
+constexpr uint16_t UNREAD = 0xCCCC;          // the host's words before a read
+constexpr uint16_t HEAD = 0xBEEF;            // a ValueCell's head: never touched
 constexpr uint16_t BIT_READ_VALUE = 0x5A5A;  // before a bit read: a failed one leaves (0x5A5A >> 3) & 1
 constexpr int32_t BIT = 3;
 
@@ -69,10 +69,8 @@ struct Command {
 };
 
 const Command COMMANDS[COLUMNS] = {
-    {"ReadOne", CMD_READ_WORDS, 1, 0x77, 1},
-    {"ReadTen", CMD_READ_WORDS, 10, 0x77, 10},
-    {"ReadBit", CMD_READ_BIT, 1, BIT, 2},
-    {"WriteOne", CMD_WRITE_WORDS, 1, 0x77, 2},
+    {"ReadOne", CMD_READ_WORDS, 1, 0x77, 1},     {"ReadTen", CMD_READ_WORDS, 10, 0x77, 10},
+    {"ReadBit", CMD_READ_BIT, 1, BIT, 2},        {"WriteOne", CMD_WRITE_WORDS, 1, 0x77, 2},
     {"WriteThree", CMD_WRITE_WORDS, 3, 0x77, 4},  // head, then the three words from value on
     {"WriteBit", CMD_WRITE_BIT, 1, BIT, 2},       // value 1: set bit 3
 };
@@ -93,7 +91,9 @@ CapturedMessage thrownAway(int earlier, int stray) {
   return {32, "OrxTIP: Thrown away: " + std::to_string(earlier) + " replies to earlier requests, " +
                   std::to_string(stray) + " replies to no request"};
 }
-CapturedMessage strayFrame(const std::string& echo) { return {32, "OrxTIP: Reply to no request thrown away, echo " + echo}; }
+CapturedMessage strayFrame(const std::string& echo) {
+  return {32, "OrxTIP: Reply to no request thrown away, echo " + echo};
+}
 CapturedMessage earlierReply(const std::string& echo) {
   return {32, "OrxTIP: Reply to an earlier request thrown away, echo " + echo};
 }
@@ -119,16 +119,17 @@ struct Outcome {
 };
 
 const Outcome OK{DRV_OK, {}};
-const Outcome SILENT{DRV_FAIL, times({NO_RESPONSE}, 6)};                     // six waits, six time-outs
+const Outcome SILENT{DRV_FAIL, times({NO_RESPONSE}, 6)};  // six waits, six time-outs
 // The reply stops after `got` of its `length` characters; campsim's stalled
 // link then takes requests in silently.
 Outcome stalled(int got, int length) {
-  return {DRV_FAIL, then({{32, "OrxTIP: Reply incomplete, " + std::to_string(got) + " of " + std::to_string(length) +
-                                   " characters"}},
-                         times({NO_RESPONSE}, 5))};
+  return {
+      DRV_FAIL,
+      then({{32, "OrxTIP: Reply incomplete, " + std::to_string(got) + " of " + std::to_string(length) + " characters"}},
+           times({NO_RESPONSE}, 5))};
 }
 const Outcome HUNG_UP{DRV_FAIL, {}, true};
-const Outcome UNLINKED{DRV_FAIL, times({FAIL_TO_SEND, NO_RESPONSE}, 6)};     // socket 0: the send and the wait fail
+const Outcome UNLINKED{DRV_FAIL, times({FAIL_TO_SEND, NO_RESPONSE}, 6)};  // socket 0: the send and the wait fail
 const Outcome LATE{DRV_OK, {NO_RESPONSE}};  // the second attempt takes the first request's reply
 const Outcome BAD_SUM{DRV_ERROR, {ILLEGAL_BCC}};
 const Outcome REFUSED_READ{DRV_ERROR, {READ_ERROR}};
@@ -149,8 +150,8 @@ struct Row {
   const char* name;
   bool simulator;  // false: nothing listens behind the station
   Fault fault;
-  int parameter;   // Delay: ms; Split: pieces; CloseMidReply, StallMidReply: bytes; MisEcho: delta;
-                   // GroupCount: groups; StaleReplies: count; -1: an echo-less module
+  int parameter;  // Delay: ms; Split: pieces; CloseMidReply, StallMidReply: bytes; MisEcho: delta;
+                  // GroupCount: groups; StaleReplies: count; -1: an echo-less module
   Outcome outcomes[COLUMNS];
 };
 
@@ -394,8 +395,7 @@ TEST_P(FaultMatrix, ResultMessagesBuffersAndTime) {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, FaultMatrix, testing::ValuesIn(allCells()),
                          [](const testing::TestParamInfo<Cell>& cell) {
-                           return std::string(MATRIX[cell.param.row].name) + "_" +
-                                  COMMANDS[cell.param.column].name;
+                           return std::string(MATRIX[cell.param.row].name) + "_" + COMMANDS[cell.param.column].name;
                          });
 
 }  // namespace

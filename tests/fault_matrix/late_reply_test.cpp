@@ -40,17 +40,17 @@ constexpr int32_t WRITTEN = 300;     // word writes
 // starts from, how every read and what is left in memory are judged).
 struct LateCase {
   const char* name;
-  int delayMs;           // campsim's delay, at the reply time-out of 100 ms
-  int onlyRequest;       // 0: the delay applies to every request; N: only to the Nth
-  double probability;    // of the delay applying to a request
-  int operations;        // calls made
-  double minimumReadOk;  // share of reads that must succeed
-  int delayMaxMs = 0;    // above delayMs: each delay drawn from delayMs to delayMaxMs
-  bool echoless = false;  // replies carry nothing of their request
+  int delayMs;                                   // campsim's delay, at the reply time-out of 100 ms
+  int onlyRequest;                               // 0: the delay applies to every request; N: only to the Nth
+  double probability;                            // of the delay applying to a request
+  int operations;                                // calls made
+  double minimumReadOk;                          // share of reads that must succeed
+  int delayMaxMs = 0;                            // above delayMs: each delay drawn from delayMs to delayMaxMs
+  bool echoless = false;                         // replies carry nothing of their request
   campsim::Fault fault = campsim::Fault::Delay;  // NoReply: requests dropped, with probability
-  int chatterMs = 0;      // a frame answering nothing, sent unasked this often
-  int faultCount = 0;     // StaleReplies: copies; MisEcho: element shift
-  int pauseMs = 0;        // between calls, as a host that polls at an interval
+  int chatterMs = 0;                             // a frame answering nothing, sent unasked this often
+  int faultCount = 0;                            // StaleReplies: copies; MisEcho: element shift
+  int pauseMs = 0;                               // between calls, as a host that polls at an interval
 };
 
 std::ostream& operator<<(std::ostream& out, const LateCase& c) { return out << c.name; }
@@ -107,44 +107,35 @@ TEST_P(LateReplies, NoWrongValueNoStrayWriteBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sweep, LateReplies,
-    testing::Values(LateCase{"HalfTheTimeout", 50, 0, 1.0, 24, 0.9},
-                    LateCase{"JustUnderTheTimeout", 99, 0, 1.0, 24, 0.5},
-                    LateCase{"JustOverTheTimeout", 110, 0, 1.0, 24, 0.5},
-                    LateCase{"OneAndAHalfTimeouts", 150, 0, 1.0, 24, 0.5},
-                    LateCase{"TwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3},
-                    LateCase{"SixTimeouts", 600, 0, 1.0, 8, 0.0},
-                    LateCase{"OneLateReply", 220, 5, 1.0, 36, 0.9},
-                    LateCase{"OnePercentLate", 220, 0, 0.01, 400, 0.9},
-                    LateCase{"FivePercentLate", 220, 0, 0.05, 200, 0.8},
-                    LateCase{"JitteredAroundTheTimeout", 50, 0, 1.0, 24, 0.5, 200},
-                    LateCase{"JitteredUpToThreeTimeouts", 100, 0, 1.0, 18, 0.3, 300},
-                    LateCase{"EcholessJustOverTheTimeout", 110, 0, 1.0, 24, 0.5, 0, true},
-                    LateCase{"EcholessJittered", 50, 0, 1.0, 24, 0.5, 200, true},
-                    LateCase{"EcholessTwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3, 0, true},
-                    LateCase{"EcholessSixTimeouts", 600, 0, 1.0, 8, 0.0, 0, true},
-                    LateCase{"EcholessFivePercentLate", 220, 0, 0.05, 200, 0.8, 0, true},
-                    LateCase{"FivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, false, campsim::Fault::NoReply},
-                    LateCase{"EcholessFivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, true,
-                             campsim::Fault::NoReply},
-                    // A module away for thirty time-outs while TCP holds the
-                    // requests, then answering all of them in order, polled
-                    // every time-out: once the ledger is full the calls fail
-                    // at once, and the link is in step again when the
-                    // module's replies have come.
-                    LateCase{"AwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, false, campsim::Fault::Delay, 0, 0,
-                             100},
-                    LateCase{"EcholessAwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, true, campsim::Fault::Delay,
-                             0, 0, 100},
-                    // Dropping requests and talking between replies.
-                    LateCase{"FortyPercentDroppedWithChatter", 0, 0, 0.4, 60, 0.5, 0, false,
-                             campsim::Fault::NoReply, 500},
-                    LateCase{"EcholessTenPercentDroppedWithChatter", 0, 0, 0.1, 60, 0.5, 0, true,
-                             campsim::Fault::NoReply, 500},
-                    // Stale copies of replies to the next element, and replies
-                    // echoing another element, now and then.
-                    LateCase{"StaleFloods", 0, 0, 0.2, 120, 0.9, 0, false, campsim::Fault::StaleReplies, 0, 40},
-                    LateCase{"WrongEchoNowAndThen", 0, 0, 0.2, 120, 0.6, 0, false, campsim::Fault::MisEcho, 0,
-                             100}),
+    testing::Values(
+        LateCase{"HalfTheTimeout", 50, 0, 1.0, 24, 0.9}, LateCase{"JustUnderTheTimeout", 99, 0, 1.0, 24, 0.5},
+        LateCase{"JustOverTheTimeout", 110, 0, 1.0, 24, 0.5}, LateCase{"OneAndAHalfTimeouts", 150, 0, 1.0, 24, 0.5},
+        LateCase{"TwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3}, LateCase{"SixTimeouts", 600, 0, 1.0, 8, 0.0},
+        LateCase{"OneLateReply", 220, 5, 1.0, 36, 0.9}, LateCase{"OnePercentLate", 220, 0, 0.01, 400, 0.9},
+        LateCase{"FivePercentLate", 220, 0, 0.05, 200, 0.8},
+        LateCase{"JitteredAroundTheTimeout", 50, 0, 1.0, 24, 0.5, 200},
+        LateCase{"JitteredUpToThreeTimeouts", 100, 0, 1.0, 18, 0.3, 300},
+        LateCase{"EcholessJustOverTheTimeout", 110, 0, 1.0, 24, 0.5, 0, true},
+        LateCase{"EcholessJittered", 50, 0, 1.0, 24, 0.5, 200, true},
+        LateCase{"EcholessTwoAndAHalfTimeouts", 250, 0, 1.0, 18, 0.3, 0, true},
+        LateCase{"EcholessSixTimeouts", 600, 0, 1.0, 8, 0.0, 0, true},
+        LateCase{"EcholessFivePercentLate", 220, 0, 0.05, 200, 0.8, 0, true},
+        LateCase{"FivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, false, campsim::Fault::NoReply},
+        LateCase{"EcholessFivePercentDropped", 0, 0, 0.05, 200, 0.8, 0, true, campsim::Fault::NoReply},
+        // A module away for thirty time-outs while TCP holds the
+        // requests, then answering all of them in order, polled
+        // every time-out: once the ledger is full the calls fail
+        // at once, and the link is in step again when the
+        // module's replies have come.
+        LateCase{"AwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, false, campsim::Fault::Delay, 0, 0, 100},
+        LateCase{"EcholessAwayThirtyTimeouts", 3000, 12, 1.0, 60, 0.5, 0, true, campsim::Fault::Delay, 0, 0, 100},
+        // Dropping requests and talking between replies.
+        LateCase{"FortyPercentDroppedWithChatter", 0, 0, 0.4, 60, 0.5, 0, false, campsim::Fault::NoReply, 500},
+        LateCase{"EcholessTenPercentDroppedWithChatter", 0, 0, 0.1, 60, 0.5, 0, true, campsim::Fault::NoReply, 500},
+        // Stale copies of replies to the next element, and replies
+        // echoing another element, now and then.
+        LateCase{"StaleFloods", 0, 0, 0.2, 120, 0.9, 0, false, campsim::Fault::StaleReplies, 0, 40},
+        LateCase{"WrongEchoNowAndThen", 0, 0, 0.2, 120, 0.6, 0, false, campsim::Fault::MisEcho, 0, 100}),
     [](const testing::TestParamInfo<LateCase>& tested) { return std::string(tested.param.name); });
 
 // A host that writes V300 = k and reads it back, k = 1, 2, ..., while its
@@ -211,10 +202,9 @@ TEST_P(BackFromAbsence, NoOldValueAndNoEarlyConfirmation) {
               echoless ? " (echo-less)" : "", rounds, slowest, okAtEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, BackFromAbsence, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& tested) {
-                           return std::string(tested.param ? "Echoless" : "Echoing");
-                         });
+INSTANTIATE_TEST_SUITE_P(Modules, BackFromAbsence, testing::Bool(), [](const testing::TestParamInfo<bool>& tested) {
+  return std::string(tested.param ? "Echoless" : "Echoing");
+});
 
 // One element polled on a module that drops 40 % of its requests and sends a
 // frame answering nothing every five time-outs: every drop costs at most
@@ -263,9 +253,8 @@ TEST_P(DroppingChattyPoll, NeverWedges) {
               echoless ? " (echo-less)" : "", ok, polls, slowest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, DroppingChattyPoll, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& tested) {
-                           return std::string(tested.param ? "Echoless" : "Echoing");
-                         });
+INSTANTIATE_TEST_SUITE_P(Modules, DroppingChattyPoll, testing::Bool(), [](const testing::TestParamInfo<bool>& tested) {
+  return std::string(tested.param ? "Echoless" : "Echoing");
+});
 
 }  // namespace

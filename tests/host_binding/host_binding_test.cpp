@@ -26,7 +26,8 @@ class LoadedDriver {
   LoadedDriver() {
 #ifdef _WIN32
     module_ = LoadLibraryA("orxTIP.dll");
-    if (module_) entry_ = reinterpret_cast<OrxMainFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "OrxMain")));
+    if (module_)
+      entry_ = reinterpret_cast<OrxMainFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "OrxMain")));
 #else
     module_ = dlopen(ORX_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
     if (module_) entry_ = reinterpret_cast<OrxMainFunction>(dlsym(module_, "OrxMain"));

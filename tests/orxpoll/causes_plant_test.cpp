@@ -25,17 +25,27 @@ struct LateCase {
   // The cause of each round ("" for DRV_OK); "*" for any cause but the
   // last one's (the rounds before it are left to the driver's pace).
   std::vector<std::string> causes;
-  std::vector<std::string> detail;  // pieces of the last round's detail
+  std::vector<std::string> detail;         // pieces of the last round's detail
   std::vector<std::string> earlierThrown;  // the last round's thrownAway.earlierRequests, "" for none
 };
 
 const LateCase LATE_CASES[] = {
     {"one and a half time-outs late", 450, 0, 300, 2, {"", ""}, {}, {"1"}},
-    {"five time-outs late", 1000, 0, 200, 2, {"", "stale_reply"},
+    {"five time-outs late",
+     1000,
+     0,
+     200,
+     2,
+     {"", "stale_reply"},
      {"the module answered, but not this request: 1 reply to earlier requests thrown away",
       "the module answers later than the time-out", "--timeout"},
      {"1"}},
-    {"one request held for seconds", 8000, 1, 100, 8, {"*", "out_of_step"},
+    {"one request held for seconds",
+     8000,
+     1,
+     100,
+     8,
+     {"*", "out_of_step"},
      {"the link is out of step (24 requests owed a reply)", "CMD_RECONNECT", "orxpoll reconnect 01"},
      {""}},
 };

@@ -20,12 +20,14 @@ namespace {
 struct SendableCase {
   std::vector<std::string> args;  // after "check"
   bool sendable;
-  const char* said;               // a piece of its lines
+  const char* said;  // a piece of its lines
 };
 
 const SendableCase SENDABLE_CASES[] = {
-    {{"01X70000"}, false, "01X70000     unsendable  accepted by the check, but no read or write of it can be sent: "
-                          "element beyond what a request can name (a request names elements 0 to 65535 of X)"},
+    {{"01X70000"},
+     false,
+     "01X70000     unsendable  accepted by the check, but no read or write of it can be sent: "
+     "element beyond what a request can name (a request names elements 0 to 65535 of X)"},
     {{"01C65536"}, false, "01C65536     unsendable  accepted by the check"},
     {{"01Y99999"}, false, "01Y99999     unsendable  accepted by the check"},
     {{"--bit", "0147000003"}, false, "0147000003   unsendable  accepted by the check"},
@@ -56,34 +58,69 @@ TEST(OrxpollCheck, AcceptedByTheCheckIsToldFromSendable) {
 // ---------------------------------------------------------------- causes
 
 struct CauseCase {
-  campsim::Fault fault;        // of the station the command goes to
+  campsim::Fault fault;  // of the station the command goes to
   std::vector<std::string> command;
   int status;
-  const char* cause;           // the JSON cause
-  const char* message;         // the driver's message as orxpoll prints it, tag first
-  const char* summary;         // a piece of orxpoll's summary line
+  const char* cause;    // the JSON cause
+  const char* message;  // the driver's message as orxpoll prints it, tag first
+  const char* summary;  // a piece of orxpoll's summary line
 };
 
 // Station n of the plant gets the fault of row n - 1.
 const CauseCase CAUSE_CASES[] = {
-    {campsim::Fault::BadChecksum, {"read", "01V00010"}, 1, "checksum", "[01V00010] OrxTIP: Got Illegal BCC",
+    {campsim::Fault::BadChecksum,
+     {"read", "01V00010"},
+     1,
+     "checksum",
+     "[01V00010] OrxTIP: Got Illegal BCC",
      "orxpoll: read 01V00010: DRV_ERROR: checksum: the reply's checksum does not match its content"},
-    {campsim::Fault::ErrorReply, {"read", "02V00010"}, 1, "module_error",
-     "[02V00010] OrxTIP: Got Err code 0042, adr=02V00010", "DRV_ERROR: module error 0042: the PLC refused the request"},
-    {campsim::Fault::ErrorReply, {"write", "03V0001007", "1"}, 1, "module_error",
-     "[03V0001007] OrxTIP: Got Err code 0042, adr=03V00010", "orxpoll: write 03V0001007: DRV_ERROR: module error 0042"},
-    {campsim::Fault::WrongEcho, {"write", "04V00010", "1", "2"}, 1, "write_not_completed",
-     "[04V00010] OrxTIP: Write not completed, 3,(2)", "write not completed: the module confirmed 3 of 2 words"},
-    {campsim::Fault::NoReply, {"read", "05V00010"}, 2, "no_reply",
-     "[05V00010] OrxTIP: No response from PLC (Select Failed)", "DRV_FAIL: no reply within the time-out (6 attempts"},
-    {campsim::Fault::StallMidReply, {"read", "06V00010"}, 2, "reply_incomplete",
-     "[06V00010] OrxTIP: Reply incomplete, 8 of 24 characters", "DRV_FAIL: incomplete reply: 8 of 24 characters"},
-    {campsim::Fault::CloseOnRequest, {"read", "07V00010"}, 2, "no_reply", "[07V00010] OrxTIP: Fail to recv, rc=0",
+    {campsim::Fault::ErrorReply,
+     {"read", "02V00010"},
+     1,
+     "module_error",
+     "[02V00010] OrxTIP: Got Err code 0042, adr=02V00010",
+     "DRV_ERROR: module error 0042: the PLC refused the request"},
+    {campsim::Fault::ErrorReply,
+     {"write", "03V0001007", "1"},
+     1,
+     "module_error",
+     "[03V0001007] OrxTIP: Got Err code 0042, adr=03V00010",
+     "orxpoll: write 03V0001007: DRV_ERROR: module error 0042"},
+    {campsim::Fault::WrongEcho,
+     {"write", "04V00010", "1", "2"},
+     1,
+     "write_not_completed",
+     "[04V00010] OrxTIP: Write not completed, 3,(2)",
+     "write not completed: the module confirmed 3 of 2 words"},
+    {campsim::Fault::NoReply,
+     {"read", "05V00010"},
+     2,
+     "no_reply",
+     "[05V00010] OrxTIP: No response from PLC (Select Failed)",
+     "DRV_FAIL: no reply within the time-out (6 attempts"},
+    {campsim::Fault::StallMidReply,
+     {"read", "06V00010"},
+     2,
+     "reply_incomplete",
+     "[06V00010] OrxTIP: Reply incomplete, 8 of 24 characters",
+     "DRV_FAIL: incomplete reply: 8 of 24 characters"},
+    {campsim::Fault::CloseOnRequest,
+     {"read", "07V00010"},
+     2,
+     "no_reply",
+     "[07V00010] OrxTIP: Fail to recv, rc=0",
      "no reply: the module closed the connection"},
-    {campsim::Fault::None, {"read", "08X70000"}, 1, "refused",
+    {campsim::Fault::None,
+     {"read", "08X70000"},
+     1,
+     "refused",
      "[08X70000] OrxTIP: Refused, adr=08X70000: element beyond what a request can name",
      "DRV_ERROR: refused before sending: element beyond what a request can name"},
-    {campsim::Fault::None, {"write", "09V00010", "1"}, 2, "no_reply", "[09V00010] OrxTIP: Fail to send",
+    {campsim::Fault::None,
+     {"write", "09V00010", "1"},
+     2,
+     "no_reply",
+     "[09V00010] OrxTIP: Fail to send",
      "no reply: the request could not be sent, the station has no link"},  // nothing serves station 9
 };
 
@@ -156,7 +193,8 @@ TEST_F(OrxpollPlant, RetriesAreCountedPerCallAndPerTag) {
   bool row = false;
   for (const std::string& line : linesOf(poll.out)) {
     long reads = 0, errors = 0, failures = 0, reconnects = 0, retries = 0;
-    if (std::sscanf(line.c_str(), "01V00001 %ld %ld %ld %ld %ld", &reads, &errors, &failures, &reconnects, &retries) == 5)
+    if (std::sscanf(line.c_str(), "01V00001 %ld %ld %ld %ld %ld", &reads, &errors, &failures, &reconnects, &retries) ==
+        5)
       row = reads == 3 && errors == 0 && retries == 1;
   }
   EXPECT_TRUE(row) << poll.out;
@@ -172,7 +210,10 @@ TEST_F(OrxpollPlant, EveryJsonLineHasItsTime) {
   files.write("empty.int", "");
   // A plant comment in a Windows ANSI code page, one in UTF-8, a control
   // code and a quote: bytes the driver reads and orxpoll quotes back.
-  files.write("comments.int", "08=127.0.0.8 Stra\xdf" "e Nord\n09=127.0.0.9 Stra\xc3\x9f" "e\n10=127.0.0.10\x01\"x\\\n");
+  files.write("comments.int",
+              "08=127.0.0.8 Stra\xdf"
+              "e Nord\n09=127.0.0.9 Stra\xc3\x9f"
+              "e\n10=127.0.0.10\x01\"x\\\n");
   const std::vector<std::vector<std::string>> commands = {
       {"describe", "--json"},
       {"check", "--json", "01V00001", "01W00001", "01X70000"},
@@ -199,7 +240,10 @@ TEST_F(OrxpollPlant, EveryJsonLineHasItsTime) {
   // was, the control code and the quote escaped.
   const ToolRun comments = run(commands.back());
   const nlohmann::json ansi = nlohmann::json::parse(jsonLineWith(comments.out, {"\"line\":1,"}));
-  EXPECT_TRUE(contains(ansi["warnings"][0].get<std::string>(), "Stra\xc3\x9f" "e Nord")) << comments.out;
+  EXPECT_TRUE(contains(ansi["warnings"][0].get<std::string>(),
+                       "Stra\xc3\x9f"
+                       "e Nord"))
+      << comments.out;
   EXPECT_TRUE(contains(jsonLineWith(comments.out, {"\"line\":2,"}), "Stra\\u00dfe")) << comments.out;
   const nlohmann::json control = nlohmann::json::parse(jsonLineWith(comments.out, {"\"line\":3,"}));
   EXPECT_EQ(control["text"], "10=127.0.0.10\\x01\"x\\") << comments.out;

@@ -49,7 +49,8 @@ TEST_F(OrxpollPlant, CausesOfCampsimsFaults) {
   const ToolRun poll = run(plus({"poll", "01V00100", "--count", "2", "--interval", "0"}, at));
   EXPECT_TRUE(contains(poll.out, "2 x foreign reply")) << poll.out;
   const ToolRun stats = run(plus({"poll", "01V00100", "--count", "2", "--interval", "0", "--json"}, at));
-  EXPECT_TRUE(contains(jsonLineWith(stats.out, {"\"cmd\":\"stats\""}), "\"causes\":{\"foreign_reply\":2}")) << stats.out;
+  EXPECT_TRUE(contains(jsonLineWith(stats.out, {"\"cmd\":\"stats\""}), "\"causes\":{\"foreign_reply\":2}"))
+      << stats.out;
 }
 
 // Stale replies come after the sound one: the read that follows throws
@@ -60,7 +61,8 @@ TEST_F(OrxpollPlant, RepliesThrownAwayAreCountedWhenTheReadsSucceed) {
   stale.fault = campsim::Fault::StaleReplies;
   stale.staleCount = 2;
   sim_.setBehaviour(1, stale);
-  const ToolRun poll = run(plus({"poll", "01V00100", "--count", "3", "--interval", "0", "--timeout", "100"}, stations(1)));
+  const ToolRun poll =
+      run(plus({"poll", "01V00100", "--count", "3", "--interval", "0", "--timeout", "100"}, stations(1)));
   EXPECT_EQ(poll.status, 0) << poll.err;
   EXPECT_TRUE(contains(poll.err, "[01V00100] OrxTIP: Reply to no request thrown away, echo ")) << poll.err;
   EXPECT_TRUE(contains(poll.out, "replies thrown away in 2 reads")) << poll.out;
@@ -111,8 +113,9 @@ TEST(OrxpollWideCheck, ATwoWordValuePast65535IsRefused) {
   const ToolRun check = runOrxpoll({"check", "--format", "float", "01V65534", "01X65535"}, out);
   EXPECT_EQ(check.status, 1) << check.out;
   EXPECT_FALSE(contains(check.out, "01V65534     unsendable")) << check.out;
-  EXPECT_TRUE(contains(check.out, "01X65535     unsendable  accepted by the check, but no read or write of it can be "
-                                  "sent: as float, its words run to element 65536, past 65535"))
+  EXPECT_TRUE(contains(check.out,
+                       "01X65535     unsendable  accepted by the check, but no read or write of it can be "
+                       "sent: as float, its words run to element 65536, past 65535"))
       << check.out;
   const ToolRun read = runOrxpoll({"read", "01V65535", "--format", "int32", "--station", "01=127.0.0.1"}, out);
   EXPECT_EQ(read.status, 64) << read.err;

@@ -57,10 +57,11 @@ TEST_F(OrxpollPlant, RunsWithTheHostsOwnHostLibrary) {
   for (const HostCase& each : HOST_CASES) {
     ScratchFolder folder;
     deploy(folder, each.withHostLibrary);
-    const ToolRun read = runProgramAt((fs::path(folder.path()) / PROGRAM).string(),
-                                      plus({"read", "01V00001"}, stations(1)), out_);
+    const ToolRun read =
+        runProgramAt((fs::path(folder.path()) / PROGRAM).string(), plus({"read", "01V00001"}, stations(1)), out_);
     EXPECT_EQ(read.status, each.status) << read.err;
-    for (const std::string& said : each.said) EXPECT_TRUE(contains(read.err, said)) << "expected '" << said << "' in\n" << read.err;
+    for (const std::string& said : each.said)
+      EXPECT_TRUE(contains(read.err, said)) << "expected '" << said << "' in\n" << read.err;
     EXPECT_EQ(contains(read.out, "01V00001 = 77"), each.status == 0) << read.out;
   }
 }

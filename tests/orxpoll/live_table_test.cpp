@@ -72,10 +72,9 @@ TEST(OrxpollLiveTable, RedrawsInPlaceOnATerminal) {
   sim.setWord(1, 'V', 5, 0xBEEF);
 
   int status = -1;
-  const std::string screen =
-      runOnTerminal({"poll", "01V00005", "--format", "hex", "--count", "3", "--interval", "20", "--station",
-                     "01=" + address},
-                    &status);
+  const std::string screen = runOnTerminal(
+      {"poll", "01V00005", "--format", "hex", "--count", "3", "--interval", "20", "--station", "01=" + address},
+      &status);
   EXPECT_EQ(status, 0) << screen;
   // Each redraw goes back to the view's first line and clears below it:
   // the view has a title, a header, one row and the status line, so 4

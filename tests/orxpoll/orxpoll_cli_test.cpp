@@ -43,7 +43,8 @@ const UsageCase UsageCases[] = {
     {{"write", "01V00100", "1", "--stations", "no-such-file.int"}, "cannot read the station file 'no-such-file.int'"},
     // --station takes a dotted IPv4 address and nothing else.
     {{"read", "01V00100", "--station", "01=notanip"}, "--station takes NN=ADDR"},
-    {{"read", "01V00100", "--station", "01=999.1.1.1"}, "a dotted IPv4 address (four numbers 0 to 255), not '01=999.1.1.1'"},
+    {{"read", "01V00100", "--station", "01=999.1.1.1"},
+     "a dotted IPv4 address (four numbers 0 to 255), not '01=999.1.1.1'"},
     {{"read", "01V00100", "--station", "01=127.0.0.1:1506"}, "not '01=127.0.0.1:1506'"},
     {{"read", "01V00100", "--station", "01=localhost"}, "not '01=localhost'"},
     // The driver's block check admits 0 and negative lengths, which no read
@@ -55,7 +56,8 @@ const UsageCase UsageCases[] = {
     {{"read", "01V00100", "--timeout", "50", "--station", "01=127.0.0.1"}, "below the driver's floor of 100 ms"},
     {{"read", "01V00100", "--timeout", "99", "--station", "01=127.0.0.1"}, "wait 2000 ms; give 100 or more"},
     {{"read", "01V00100", "-x", "--station", "01=127.0.0.1"}, "unknown option '-x'"},
-    {{"read", "01C00005", "--bit", "--station", "01=127.0.0.1"}, "memory type C has no bit tags (only V and 1 to 4 do)"},
+    {{"read", "01C00005", "--bit", "--station", "01=127.0.0.1"},
+     "memory type C has no bit tags (only V and 1 to 4 do)"},
     {{"write", "01X00005", "1", "--bit", "--station", "01=127.0.0.1"}, "memory type X has no bit tags"},
     // stations reads the file itself: no driver is loaded, and --timeout is
     // orxpoll's own wait for each connection.
@@ -88,8 +90,8 @@ TEST(OrxpollUsage, UsageErrorsGive64AndSayWhy) {
 
 TEST(OrxpollUsage, CaptureIntoAMissingFolderFailsAtTheStart) {
   ScratchFolder out, work;
-  const ToolRun run = runOrxpoll({"read", "01V00100", "--pcap", out.file("no-such-folder/x.pcap"), "--station",
-                                  "01=127.0.0.1"}, out, work.path());
+  const ToolRun run = runOrxpoll(
+      {"read", "01V00100", "--pcap", out.file("no-such-folder/x.pcap"), "--station", "01=127.0.0.1"}, out, work.path());
   EXPECT_EQ(run.status, 73);
   EXPECT_TRUE(contains(run.err, "orxpoll: --pcap: cannot create")) << run.err;
   EXPECT_FALSE(contains(run.err, "OrxTIP")) << "nothing is opened: " << run.err;
@@ -236,8 +238,8 @@ TEST_F(OrxpollPlant, StationsNeverTouchTheUsersFolder) {
   elsewhere.write("plant.int", "04=" + address(4) + "\r\n");
 
   // A one-digit --station is written as 04, so it stays station 4.
-  const std::vector<std::vector<std::string>> ways = {
-      {"--stations", elsewhere.file("plant.int")}, {"--station", "4=" + address(4)}};
+  const std::vector<std::vector<std::string>> ways = {{"--stations", elsewhere.file("plant.int")},
+                                                      {"--station", "4=" + address(4)}};
   for (const auto& way : ways) {
     const ToolRun read = runOrxpoll(plus({"read", "04V00001"}, way), out_, work.path(), temp.path());
     EXPECT_EQ(read.status, 0) << read.err;
@@ -307,9 +309,9 @@ TEST_F(OrxpollPlant, PollWithReconnectRebuildsTheLinkAfterAFailedRead) {
   campsim::Behaviour silent;
   silent.fault = campsim::Fault::NoReply;
   sim_.setBehaviour(1, silent);
-  const ToolRun poll = run(plus({"poll", "01V00001", "--reconnect", "--json", "--count", "2", "--interval", "0",
-                                 "--timeout", "100"},
-                                stations(1)));
+  const ToolRun poll =
+      run(plus({"poll", "01V00001", "--reconnect", "--json", "--count", "2", "--interval", "0", "--timeout", "100"},
+               stations(1)));
   EXPECT_EQ(poll.status, 2);
   int reconnects = 0;
   for (const std::string& line : linesOf(poll.out))
@@ -329,8 +331,9 @@ TEST_F(OrxpollPlant, AStationWithoutALinkSaysSoOnce) {
   int sendFailures = 0;
   for (const std::string& line : linesOf(read.err)) sendFailures += contains(line, "] OrxTIP: Fail to send");
   EXPECT_EQ(sendFailures, 1) << read.err;
-  EXPECT_TRUE(contains(read.err, "[02V00001] the same again: 5 x WARN OrxTIP: Fail to send, 5 x INFO OrxTIP: No "
-                                 "response from PLC (Select Failed)"))
+  EXPECT_TRUE(contains(read.err,
+                       "[02V00001] the same again: 5 x WARN OrxTIP: Fail to send, 5 x INFO OrxTIP: No "
+                       "response from PLC (Select Failed)"))
       << read.err;
   const std::string line = jsonLineWith(read.out, {"\"cmd\":\"read\""});
   EXPECT_EQ(jsonNumber(line, "retries"), 0) << line;

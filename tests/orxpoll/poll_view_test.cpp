@@ -51,7 +51,7 @@ const LayoutCase LAYOUT_CASES[] = {
     {40, 80, 24, 1, "-2147483648", 23, "page 2 of 2, rows 21-40 of 40"},
     {40, 80, 24, 2, "0", 23, "page 1 of 2"},  // the page wraps round
     {3, 40, 6, 0, "7", 5, "page 1 of 2"},     // a small window: 2 rows a page
-    {1, 20, 2, 0, "7", 4, "round 7"},        // smaller than the view: one row still
+    {1, 20, 2, 0, "7", 4, "round 7"},         // smaller than the view: one row still
 };
 
 TEST(OrxpollPollView, EveryLineFitsAndPagesHoldTheRows) {
@@ -60,12 +60,13 @@ TEST(OrxpollPollView, EveryLineFitsAndPagesHoldTheRows) {
     heading.round = 7;
     heading.time = "14:03:27.418";
     heading.status = "01V00100 attempt 3 of 6 (no reply to attempt 2) and a long tail that must be cut";
-    const std::vector<std::string> lines = viewLines(manyRows(each.rows, each.value), heading, each.columns, each.lines,
-                                                     each.page);
-    const std::string name = std::to_string(each.rows) + " rows on " + std::to_string(each.columns) + "x" +
-                             std::to_string(each.lines);
+    const std::vector<std::string> lines =
+        viewLines(manyRows(each.rows, each.value), heading, each.columns, each.lines, each.page);
+    const std::string name =
+        std::to_string(each.rows) + " rows on " + std::to_string(each.columns) + "x" + std::to_string(each.lines);
     EXPECT_EQ(lines.size(), each.shownLines) << name;
-    for (const std::string& line : lines) EXPECT_LT(line.size(), static_cast<size_t>(each.columns)) << name << ": " << line;
+    for (const std::string& line : lines)
+      EXPECT_LT(line.size(), static_cast<size_t>(each.columns)) << name << ": " << line;
     EXPECT_NE(lines.front().find(each.title), std::string::npos) << name << ": " << lines.front();
     EXPECT_EQ(lines[1].rfind("TAG", 0), 0u) << name;
     EXPECT_EQ(lines.back().rfind("01V00100 attempt", 0), 0u) << name;
@@ -108,8 +109,8 @@ TEST_F(OrxpollPlant, LiveViewInTmuxAt80By24) {
   // 30 tags and a block of 3 on 24 lines, then a station that never answers.
   std::string command = orxpollPath() + " poll";
   for (int i = 0; i < 30; ++i) command += " 01V" + std::to_string(100100 + i).substr(1);
-  command += " 02V00001 --interval 200 --count 4 --timeout 200 --station " + stationArg(1, address(1)) +
-             " --station " + stationArg(2, address(2)) + "; sleep 20";
+  command += " 02V00001 --interval 200 --count 4 --timeout 200 --station " + stationArg(1, address(1)) + " --station " +
+             stationArg(2, address(2)) + "; sleep 20";
   const std::string server = "tmux -L orxpoll-view-" + std::to_string(getpid());
   ASSERT_EQ(std::system((server + " new-session -d -x 80 -y 24 '" + command + "'").c_str()), 0);
   std::vector<std::string> screens;

@@ -85,10 +85,11 @@ TEST(OrxpollReadings, StationLinesReadAsTheDriverReadsThem) {
       "00=127.1.1.1\n91=127.1.1.1\n90=127.9.9.9\n\n   \n# comment\n",
       "05=\n07=127.168.100.200.5\n08=127.0.0.8 PLC north\n",
       "03=127.1.1.1\n03=127.3.3.3\n03=\n",
-      "01=127.0.1",                 // a last line of 10 characters without a line feed counts
-      "02=127.2.2.2\n1=127.0.1",    // 9 characters: dropped
+      "01=127.0.1",               // a last line of 10 characters without a line feed counts
+      "02=127.2.2.2\n1=127.0.1",  // 9 characters: dropped
       "1=127.0.1",
-      "04=\xb0" "127.0.0.4\xe9\n",  // bytes from 0x80 vanish
+      "04=\xb0"
+      "127.0.0.4\xe9\n",  // bytes from 0x80 vanish
       "06=127.000.000.006\n",
       "\n\n# only refused lines\n",
       "",
@@ -115,30 +116,18 @@ struct RefusalCase {
 };
 
 const RefusalCase REFUSAL_CASES[] = {
-    {CMD_READ_WORDS, {1, 'X', 65535, 255, 1}},
-    {CMD_READ_WORDS, {1, 'X', 65536, 255, 1}},
-    {CMD_READ_WORDS, {1, 'C', 70000, 255, 1}},
-    {CMD_READ_WORDS, {90, 'Y', 99999, 255, 1}},
-    {CMD_READ_WORDS, {1, 'V', 131071, 255, 1}},
-    {CMD_READ_WORDS, {1, 'V', 131072, 255, 1}},
-    {CMD_READ_WORDS, {1, '4', -1, 255, 1}},
-    {CMD_READ_WORDS, {0, 'V', 1, 255, 1}},
-    {CMD_READ_WORDS, {91, 'V', 1, 255, 1}},
-    {CMD_READ_WORDS, {1, 'W', 1, 255, 1}},
-    {CMD_READ_WORDS, {1, 'v', 1, 255, 1}},
-    {CMD_READ_WORDS, {1, 'V', 1, 255, 0}},
-    {CMD_READ_WORDS, {1, 'V', 1, 255, 255}},
-    {CMD_READ_WORDS, {1, 'V', 1, 255, 256}},
-    {CMD_READ_WORDS, {1, 'V', 1, 255, -1}},
-    {CMD_WRITE_WORDS, {1, 'V', 1, 255, 0}},
-    {CMD_WRITE_WORDS, {1, 'V', 1, 255, 255}},
-    {CMD_WRITE_WORDS, {1, 'V', 1, 255, 256}},
-    {CMD_WRITE_WORDS, {1, 'Y', 65536, 255, 1}},
-    {CMD_READ_BIT, {1, 'V', 1, 15, 1}},
-    {CMD_READ_BIT, {1, 'V', 1, 16, 1}},
-    {CMD_READ_BIT, {1, 'V', 1, -1, 1}},
-    {CMD_WRITE_BIT, {1, '1', 1, 16, 1}},
-    {CMD_WRITE_BIT, {1, 'X', 65536, 3, 1}},
+    {CMD_READ_WORDS, {1, 'X', 65535, 255, 1}},  {CMD_READ_WORDS, {1, 'X', 65536, 255, 1}},
+    {CMD_READ_WORDS, {1, 'C', 70000, 255, 1}},  {CMD_READ_WORDS, {90, 'Y', 99999, 255, 1}},
+    {CMD_READ_WORDS, {1, 'V', 131071, 255, 1}}, {CMD_READ_WORDS, {1, 'V', 131072, 255, 1}},
+    {CMD_READ_WORDS, {1, '4', -1, 255, 1}},     {CMD_READ_WORDS, {0, 'V', 1, 255, 1}},
+    {CMD_READ_WORDS, {91, 'V', 1, 255, 1}},     {CMD_READ_WORDS, {1, 'W', 1, 255, 1}},
+    {CMD_READ_WORDS, {1, 'v', 1, 255, 1}},      {CMD_READ_WORDS, {1, 'V', 1, 255, 0}},
+    {CMD_READ_WORDS, {1, 'V', 1, 255, 255}},    {CMD_READ_WORDS, {1, 'V', 1, 255, 256}},
+    {CMD_READ_WORDS, {1, 'V', 1, 255, -1}},     {CMD_WRITE_WORDS, {1, 'V', 1, 255, 0}},
+    {CMD_WRITE_WORDS, {1, 'V', 1, 255, 255}},   {CMD_WRITE_WORDS, {1, 'V', 1, 255, 256}},
+    {CMD_WRITE_WORDS, {1, 'Y', 65536, 255, 1}}, {CMD_READ_BIT, {1, 'V', 1, 15, 1}},
+    {CMD_READ_BIT, {1, 'V', 1, 16, 1}},         {CMD_READ_BIT, {1, 'V', 1, -1, 1}},
+    {CMD_WRITE_BIT, {1, '1', 1, 16, 1}},        {CMD_WRITE_BIT, {1, 'X', 65536, 3, 1}},
 };
 
 // The refusal the driver reports for one call on an instance with no link
@@ -192,34 +181,63 @@ struct CauseCase {
   int32_t result;
   std::vector<std::string> messages;  // as the driver writes them, in order
   Cause cause;
-  const char* detail;       // a piece of the detail
+  const char* detail;  // a piece of the detail
   int retries;
   const char* moduleError;
 };
 
 const CauseCase CAUSE_CASES[] = {
     {DRV_ERROR, {"OrxTIP: Got Illegal BCC"}, Cause::Checksum, "checksum", 0, ""},
-    {DRV_ERROR, {"OrxTIP: No response from PLC (Select Failed)", "OrxTIP: Got Illegal BCC"}, Cause::Checksum, "checksum", 1, ""},
+    {DRV_ERROR,
+     {"OrxTIP: No response from PLC (Select Failed)", "OrxTIP: Got Illegal BCC"},
+     Cause::Checksum,
+     "checksum",
+     1,
+     ""},
     {DRV_ERROR, {"OrxTIP: Got Err code 0042, adr=02V00010"}, Cause::ModuleError, "module error 0042", 0, "0042"},
     {DRV_ERROR, {"OrxTIP: Write error code 00A1, adr=02C00010"}, Cause::ModuleError, "module error 00A1", 0, "00A1"},
     {DRV_ERROR, {"OrxTIP: Write not completed, 2,(3)"}, Cause::WriteNotCompleted, "confirmed 2 of 3 words", 0, ""},
-    {DRV_ERROR, {"OrxTIP: Reply does not answer the request, adr=01V00100: 2 data groups for 1 words"},
-     Cause::ReplyMismatch, "reply does not answer the request: 2 data groups for 1 words", 0, ""},
-    {DRV_FAIL, {"OrxTIP: Reply incomplete, 8 of 24 characters", "OrxTIP: No response from PLC (Select Failed)"},
-     Cause::ReplyIncomplete, "incomplete reply: 8 of 24 characters", 2, ""},
+    {DRV_ERROR,
+     {"OrxTIP: Reply does not answer the request, adr=01V00100: 2 data groups for 1 words"},
+     Cause::ReplyMismatch,
+     "reply does not answer the request: 2 data groups for 1 words",
+     0,
+     ""},
+    {DRV_FAIL,
+     {"OrxTIP: Reply incomplete, 8 of 24 characters", "OrxTIP: No response from PLC (Select Failed)"},
+     Cause::ReplyIncomplete,
+     "incomplete reply: 8 of 24 characters",
+     2,
+     ""},
     {DRV_FAIL, std::vector<std::string>(6, "OrxTIP: No response from PLC (Select Failed)"), Cause::NoReply,
      "no reply within the time-out (6 attempts", 6, ""},
     // A station without a link: no request goes out, so no attempt is a retry.
-    {DRV_FAIL, {"OrxTIP: Fail to send", "OrxTIP: No response from PLC (Select Failed)"}, Cause::NoReply,
-     "could not be sent, the station has no link (1 attempt, not one request sent)", 0, ""},
-    {DRV_FAIL, {"OrxTIP: Fail to recv, rc=0", "OrxTIP: Fail to send", "OrxTIP: Fail to recv, rc=0"}, Cause::NoReply,
+    {DRV_FAIL,
+     {"OrxTIP: Fail to send", "OrxTIP: No response from PLC (Select Failed)"},
+     Cause::NoReply,
+     "could not be sent, the station has no link (1 attempt, not one request sent)",
+     0,
+     ""},
+    {DRV_FAIL,
+     {"OrxTIP: Fail to recv, rc=0", "OrxTIP: Fail to send", "OrxTIP: Fail to recv, rc=0"},
+     Cause::NoReply,
      "the module closed the connection; the station needs a reconnect (1 attempt without a reply, 1 more whose "
-     "request could not be sent)", 1, ""},
+     "request could not be sent)",
+     1,
+     ""},
     {DRV_FAIL, {"OrxTIP: Fail to recv, rc=-1"}, Cause::NoReply, "the connection failed", 1, ""},
-    {DRV_ERROR, {"OrxTIP: Refused, adr=01X70000: element beyond what a request can name"}, Cause::Refused,
-     "refused before sending: element beyond what a request can name", 0, ""},
-    {DRV_FAIL, {"OrxTIP: Refused, adr=03V00001: no link of this driver to the station"}, Cause::Refused,
-     "no link of this driver to the station", 0, ""},
+    {DRV_ERROR,
+     {"OrxTIP: Refused, adr=01X70000: element beyond what a request can name"},
+     Cause::Refused,
+     "refused before sending: element beyond what a request can name",
+     0,
+     ""},
+    {DRV_FAIL,
+     {"OrxTIP: Refused, adr=03V00001: no link of this driver to the station"},
+     Cause::Refused,
+     "no link of this driver to the station",
+     0,
+     ""},
     {DRV_ERROR, {}, Cause::Unknown, "reported nothing", 0, ""},
     {DRV_OK, {"OrxTIP: No response from PLC (Select Failed)"}, Cause::None, "", 1, ""},
 };

@@ -65,7 +65,8 @@ TEST(OrxpollStations, EachLineAsTheDriverReadsIt) {
   files.write("plant.int", SURPRISING_FILE);
   const ToolRun run = runOrxpoll({"stations", files.file("plant.int")}, out);
   EXPECT_EQ(run.status, 1) << run.err;
-  for (const char* said : SURPRISES_SAID) EXPECT_TRUE(contains(run.out, said)) << "expected '" << said << "' in\n" << run.out;
+  for (const char* said : SURPRISES_SAID)
+    EXPECT_TRUE(contains(run.out, said)) << "expected '" << said << "' in\n" << run.out;
   // A line the driver reads as it looks has no warning.
   EXPECT_EQ(run.out.find("warning", run.out.find("line   1")), run.out.find("warning", run.out.find("line   2")));
 
@@ -200,9 +201,11 @@ TEST(OrxpollStations, PipesAndDevicesAreRefusedByEveryCommand) {
   ScratchFolder out, files;
   const std::string fifo = files.file("plant.int");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<std::vector<std::string>> commands = {
-      {"read", "01V00001", "--stations"}, {"write", "01V00001", "1", "--stations"},
-      {"poll", "01V00001", "--count", "1", "--stations"}, {"reconnect", "1", "--stations"}, {"stations"}};
+  const std::vector<std::vector<std::string>> commands = {{"read", "01V00001", "--stations"},
+                                                          {"write", "01V00001", "1", "--stations"},
+                                                          {"poll", "01V00001", "--count", "1", "--stations"},
+                                                          {"reconnect", "1", "--stations"},
+                                                          {"stations"}};
   for (const std::string& file : {fifo, std::string("/dev/null"), std::string("/dev/stdin")})
     for (const std::vector<std::string>& command : commands) {
       const ToolRun done = runOrxpoll(plus(command, {file}), out);

@@ -27,7 +27,8 @@ int32_t driverVerdict(const std::string& text, const TagCheck& check) {
 }
 
 TEST(OrxpollTagReasons, ExplanationAgreesWithTheDriverOnEverySingleCharacterChange) {
-  const std::vector<std::string> bases = {"01V00100", "01V0010007", "90C99999", "0141000115", "01X00001  ", "01V001001"};
+  const std::vector<std::string> bases = {"01V00100",   "01V0010007", "90C99999",
+                                          "0141000115", "01X00001  ", "01V001001"};
   const std::string replacements = std::string("0159AVvxcC26:/W ~\x7f") + "\xb0" + "\x0a";
   const TagCheck checks[] = {
       {false, false, 0}, {true, false, 0}, {false, true, 10}, {true, true, 250}, {false, true, 251},
@@ -65,8 +66,11 @@ struct Explained {
 const Explained ExplainedTags[] = {
     {"01W00100", {}, "position 2 (memory type letter) holds 'W'; admitted there: V, 1, 2, 3, 4, X, Y or C"},
     {"1V00100", {}, "position 1 (station number, second digit) holds 'V'; admitted there: digits 0 to 9"},
-    {"01V001", {}, "the tag ends after 6 characters, but position 6 (element address, fourth digit) needs digits 0 to 9"},
-    {"01V0010007X", {true, false, 0},
+    {"01V001",
+     {},
+     "the tag ends after 6 characters, but position 6 (element address, fourth digit) needs digits 0 to 9"},
+    {"01V0010007X",
+     {true, false, 0},
      "position 10 (end of the tag) holds 'X'; admitted there: a blank only: a tag has at most 10 characters"},
     {"01V0010027", {true, false, 0}, "position 8 (bit number, first digit) holds '2'; admitted there: 0, 1 or a blank"},
     {"91V00100", {}, "station 91 is out of range: stations are 01 to 90"},
@@ -77,11 +81,15 @@ const Explained ExplainedTags[] = {
     {"01V0010007", {}, "positions 8 and 9 name a bit, but the tag was checked as a word tag (check it with --bit)"},
     {"01V0010007", {false, true, 5}, "a block tag names no bit: positions 8 and 9 must be blank"},
     {"01V00100", {false, true, 251}, "block length 251 is more than the 250 words a block may hold"},
-    {"01V\x01" "0100", {}, "position 3 (element address, first digit) holds the byte 0x01; admitted there: digits 0 to 9"},
+    {"01V\x01"
+     "0100",
+     {},
+     "position 3 (element address, first digit) holds the byte 0x01; admitted there: digits 0 to 9"},
 };
 
 TEST(OrxpollTagReasons, ExplanationNamesThePositionAndWhatItAdmits) {
-  for (const Explained& each : ExplainedTags) EXPECT_EQ(explainTagRejection(each.tag, each.check), each.reason) << each.tag;
+  for (const Explained& each : ExplainedTags)
+    EXPECT_EQ(explainTagRejection(each.tag, each.check), each.reason) << each.tag;
 }
 
 TEST(OrxpollTagReasons, BitNumberInTheTagMakesABitTag) {

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #ifndef _WIN32
-#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <thread>
 #endif
 
 std::string orxpollPath() { return programBeside("orxpoll"); }

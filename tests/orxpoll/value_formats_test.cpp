@@ -42,7 +42,7 @@ struct TextCase {
   ValueFormat format;
   const char* written;  // as typed; null when only shown
   uint32_t bits;
-  const char* shown;    // null when the text is refused
+  const char* shown;  // null when the text is refused
 };
 
 const TextCase TEXT_CASES[] = {
@@ -104,9 +104,9 @@ struct ReachCase {
 };
 
 const ReachCase REACH_CASES[] = {
-    {'V', 65534, 2, true},  {'V', 65535, 2, false}, {'X', 65535, 2, false}, {'C', 65534, 2, true},
-    {'V', 65536, 2, true},  {'V', 131070, 2, true}, {'V', 131071, 2, false}, {'V', 65530, 8, false},
-    {'V', 100, 250, true},  {'Y', 65535, 1, true},
+    {'V', 65534, 2, true}, {'V', 65535, 2, false}, {'X', 65535, 2, false},  {'C', 65534, 2, true},
+    {'V', 65536, 2, true}, {'V', 131070, 2, true}, {'V', 131071, 2, false}, {'V', 65530, 8, false},
+    {'V', 100, 250, true}, {'Y', 65535, 1, true},
 };
 
 TEST(OrxpollValueFormats, WordsPast65535AreOutOfReach) {

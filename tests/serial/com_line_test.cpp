@@ -37,7 +37,9 @@ class WineComKind {
   static constexpr long long LONG_READ_MIN_MS = 950;
   static constexpr long long SHORT_READ_MIN_MS = 280;
 
-  std::string missing() const { return names_[0].empty() || names_[1].empty() ? "no COM ports: run through pty_peer" : ""; }
+  std::string missing() const {
+    return names_[0].empty() || names_[1].empty() ? "no COM ports: run through pty_peer" : "";
+  }
   std::string name(int port) const { return names_[port]; }
   std::string line(int, uint32_t handle) const { return ask(handle, "?", 8); }
   // The peer sends back what it gets.

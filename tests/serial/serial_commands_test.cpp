@@ -126,10 +126,8 @@ struct NameCase {
 // tells them apart is whether anything changed.
 const NameCase NameCases[] = {
     {"elevenFit", "ORXNODEV123\0\0\0\0\0", true},  // the longest name that fits
-    {"twelve", "ORXNODEV1234\0\0\0\0", false},
-    {"fifteen", "ORXNODEV1234567\0", false},  // all the block holds
-    {"sixteenNoNul", "ORXNODEV12345678", false},
-    {"nulBeyondTwelve", "NULNULNULNUL\0NUL", false},
+    {"twelve", "ORXNODEV1234\0\0\0\0", false},    {"fifteen", "ORXNODEV1234567\0", false},  // all the block holds
+    {"sixteenNoNul", "ORXNODEV12345678", false},  {"nulBeyondTwelve", "NULNULNULNUL\0NUL", false},
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }

@@ -98,11 +98,9 @@ struct LineCase {
 // so only speed and stop bits can be read back; the rest shows in what is
 // refused.
 const LineCase AcceptedLines[] = {
-    {"eightNoneOne", {9600, 8, 0, 0}, 0x0303, "009600 1"},
-    {"twoStopBits", {19200, 8, 2, 0}, 0x0000, "019200 2"},
+    {"eightNoneOne", {9600, 8, 0, 0}, 0x0303, "009600 1"},  {"twoStopBits", {19200, 8, 2, 0}, 0x0000, "019200 2"},
     {"rtsHandshake", {38400, 7, 0, 2}, 0x1000, "038400 1"},  // RTS/CTS flow control
-    {"markParity", {57600, 8, 2, 3}, 0x0101, "057600 2"},
-    {"spaceParity", {1200, 5, 0, 4}, 0x0202, "001200 1"},
+    {"markParity", {57600, 8, 2, 3}, 0x0101, "057600 2"},   {"spaceParity", {1200, 5, 0, 4}, 0x0202, "001200 1"},
     {"sevenEvenTwo", {57600, 7, 2, 2}, 0x0303, "057600 2"},
 };
 
@@ -137,7 +135,7 @@ const RefusedCase RefusedLines[] = {
     {"nineDataBits", {9600, 9, 0, 0}, 0, false},
     {"stopBitsCode3", {9600, 8, 3, 0}, 0, false},
     {"parityCode5", {9600, 8, 0, 5}, 0, false},
-    {"rtsToggle", {9600, 8, 0, 0}, 0x2000, false},   // no termios counterpart
+    {"rtsToggle", {9600, 8, 0, 0}, 0x2000, false},    // no termios counterpart
     {"dtrHandshake", {9600, 8, 0, 0}, 0x8000, true},  // likewise
 };
 
@@ -343,9 +341,8 @@ REGISTER_TYPED_TEST_SUITE_P(SerialLine, SettingsReachTheFarEndAndBytesPassAsSent
                             ReadCollectsWhatArrivesDuringTheNextRead, ReadThatRunsDryGivesIoErrorWithThePartialCount,
                             FlushInputDiscardsWhatWaitsAndKeepsTheTimeOut, BreakLastsItsDuration,
                             ReopenAppliesTheSettingsAndTenTimesTheReplyTimeOut,
-                            ReopenWithBaudZeroOpensWithTheStoredSettings,
-                            ReopenNamingAnotherPortClosesTheHeldOneFirst, ReopenOfTheHeldNameKeepsOnePortHeld,
-                            AFailedOpenAfterAnotherPortLeavesNoPortHeld);
+                            ReopenWithBaudZeroOpensWithTheStoredSettings, ReopenNamingAnotherPortClosesTheHeldOneFirst,
+                            ReopenOfTheHeldNameKeepsOnePortHeld, AFailedOpenAfterAnotherPortLeavesNoPortHeld);
 
 // Names an instantiation's cases by the kind: Port/SerialLine/<NAME>.
 struct KindName {

@@ -23,10 +23,8 @@ struct OpenCase {
 // "NUL" exactly skips the serial set-up; the same device under another
 // spelling gets it, and fails it, since the null device has no line state.
 const OpenCase OpenCases[] = {
-    {"nullDevice", "NUL", SER_OK},
-    {"lowerCase", "nul", SER_ERR_GETSTATE},
-    {"mixedCase", "Nul", SER_ERR_GETSTATE},
-    {"noSuchDevice", "ORXNODEV", SER_ERR_OPEN},
+    {"nullDevice", "NUL", SER_OK},          {"lowerCase", "nul", SER_ERR_GETSTATE},
+    {"mixedCase", "Nul", SER_ERR_GETSTATE}, {"noSuchDevice", "ORXNODEV", SER_ERR_OPEN},
     {"emptyName", "", SER_ERR_OPEN},
 };
 

@@ -62,9 +62,7 @@ inline long long readTimeoutOf(uint32_t handle) {
   return timeouts.ReadTotalTimeoutConstant;
 }
 
-inline bool sameSettings(const SerialSettings& a, const SerialSettings& b) {
-  return memcmp(&a, &b, sizeof a) == 0;
-}
+inline bool sameSettings(const SerialSettings& a, const SerialSettings& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // Names parameterised cases by their label field, for gtest and ctest alike.
 struct LabelName {

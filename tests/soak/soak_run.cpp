@@ -33,8 +33,8 @@ using campsim::Behaviour;
 using campsim::Fault;
 
 constexpr int STATIONS = 90;
-constexpr int TIMEOUT_UNITS = 10;   // replyTimeout 10: 100 ms
-constexpr int MARGIN_MS = 500;      // room for a slow host on top of the time-outs
+constexpr int TIMEOUT_UNITS = 10;  // replyTimeout 10: 100 ms
+constexpr int MARGIN_MS = 500;     // room for a slow host on top of the time-outs
 // The stated bound of one command, in reply time-outs (the driver's own
 // constant); a bit write is two commands.
 constexpr int BOUND_TIMEOUTS = CAMP_CALL_BOUND_TIMEOUTS;
@@ -46,8 +46,8 @@ constexpr int LOG_ROUNDS = 256;      // campsim's frame log is emptied this ofte
 
 // The words the run reads and writes; all of them hold a value of their own
 // from the start, so that a reply taken for another element's shows.
-constexpr int32_t LAST_ELEMENT = 849;              // elements below 600, blocks of up to 250
-constexpr int32_t FIRST_HIGH_V = 65400;            // V past 65535 through its extended code
+constexpr int32_t LAST_ELEMENT = 849;    // elements below 600, blocks of up to 250
+constexpr int32_t FIRST_HIGH_V = 65400;  // V past 65535 through its extended code
 constexpr int32_t LAST_HIGH_V = 65400 + 299 + 250;
 
 // What each station does wrong, and how often. The stations are handed out
@@ -379,7 +379,8 @@ class MessageTally {
     const std::lock_guard<std::mutex> hold(self->lock_);
     for (const KnownMessage& known : KNOWN_MESSAGES) {
       const size_t length = std::strlen(known.text);
-      const bool matches = known.prefix ? std::strncmp(text, known.text, length) == 0 : std::strcmp(text, known.text) == 0;
+      const bool matches =
+          known.prefix ? std::strncmp(text, known.text, length) == 0 : std::strcmp(text, known.text) == 0;
       if (matches && level == known.level) {
         ++self->byKind_[known.prefix ? std::string(known.text) + "..." : known.text];
         return;
@@ -546,9 +547,8 @@ struct Runner {
     if (kind == READ_BIT) {
       if (result == DRV_OK) {
         const uint16_t got = data[1];
-        judgeRead(first, [got, bit](uint16_t value) {
-          return bit == 255 ? value == got : ((value >> bit) & 1) == got;
-        });
+        judgeRead(first,
+                  [got, bit](uint16_t value) { return bit == 255 ? value == got : ((value >> bit) & 1) == got; });
         expected[1] = data[1];  // judged above
       } else {
         // A failed bit read still shifts and masks what value held.
@@ -570,7 +570,7 @@ struct Runner {
       std::set<uint16_t> written;
       for (uint16_t before : wordBefore) {
         const uint16_t mask = static_cast<uint16_t>(bit == 255 ? 0 : 1u << bit);
-        written.insert(bit == 255 ? value
+        written.insert(bit == 255    ? value
                        : (value & 1) ? static_cast<uint16_t>(before | mask)
                                      : static_cast<uint16_t>(before & ~mask));
       }
@@ -629,8 +629,7 @@ int mostLinks(const campsim::Simulator& sim) {
 
 bool Figures::passed() const {
   return setupFailure.empty() && wrongValues == 0 && strayWrites == 0 && damagedBuffers == 0 && leakedSockets == 0 &&
-         unexpectedMessages == 0 && slowCalls == 0 && freshLinkWaits == 0 && mostLinksPerStation <= 1 &&
-         operations > 0;
+         unexpectedMessages == 0 && slowCalls == 0 && freshLinkWaits == 0 && mostLinksPerStation <= 1 && operations > 0;
 }
 
 Figures run(const Config& config, const LoopbackGroup& group) {
@@ -689,30 +688,31 @@ void print(const Figures& figures, FILE* out) {
   if (!figures.setupFailure.empty()) std::fprintf(out, "setup failed:      %s\n", figures.setupFailure.c_str());
   std::fprintf(out, "operations:        %ld (ok %ld, error %ld, fail %ld) in %lld ms\n", figures.operations,
                figures.results[DRV_OK], figures.results[DRV_ERROR], figures.results[DRV_FAIL], figures.elapsedMs);
-  std::fprintf(out, "  %-28s %6s %6s %6s %6s %9s %8s\n", "by operation", "calls", "ok", "error", "fail",
-               "slowest", "bound");
+  std::fprintf(out, "  %-28s %6s %6s %6s %6s %9s %8s\n", "by operation", "calls", "ok", "error", "fail", "slowest",
+               "bound");
   for (const auto& [kind, calls] : figures.byOperation) {
     std::fprintf(out, "  %-28s %6ld %6ld %6ld %6ld %6lld ms %5lld ms%s\n", kind.c_str(), calls.calls,
                  calls.results[DRV_OK], calls.results[DRV_ERROR], calls.results[DRV_FAIL], calls.slowestMs,
                  calls.boundMs, calls.slowCalls > 0 ? "  OVER" : "");
   }
-  std::fprintf(out, "  %-28s %6s %6s %6s %6s %12s %9s\n", "by station", "calls", "ok", "error", "fail",
-               "reads ok", "slowest");
+  std::fprintf(out, "  %-28s %6s %6s %6s %6s %12s %9s\n", "by station", "calls", "ok", "error", "fail", "reads ok",
+               "slowest");
   for (const auto& [kind, calls] : figures.byStation) {
     char reads[32];
     std::snprintf(reads, sizeof reads, "%ld/%ld", calls.readsOk, calls.reads);
-    std::fprintf(out, "  %-28s %6ld %6ld %6ld %6ld %12s %6lld ms\n", kind.c_str(), calls.calls,
-                 calls.results[DRV_OK], calls.results[DRV_ERROR], calls.results[DRV_FAIL], reads, calls.slowestMs);
+    std::fprintf(out, "  %-28s %6ld %6ld %6ld %6ld %12s %6lld ms\n", kind.c_str(), calls.calls, calls.results[DRV_OK],
+                 calls.results[DRV_ERROR], calls.results[DRV_FAIL], reads, calls.slowestMs);
   }
-  const double share = figures.requests > 0 ? 100.0 * static_cast<double>(figures.faultsInjected) /
-                                                  static_cast<double>(figures.requests)
-                                            : 0.0;
+  const double share = figures.requests > 0
+                           ? 100.0 * static_cast<double>(figures.faultsInjected) / static_cast<double>(figures.requests)
+                           : 0.0;
   std::fprintf(out, "faults injected:   %ld of %ld requests (%.1f%%)\n", figures.faultsInjected, figures.requests,
                share);
   for (const auto& [kind, count] : figures.faultsByKind) std::fprintf(out, "  %-28s %ld\n", kind.c_str(), count);
   std::fprintf(out, "reconnects:        %ld (%ld failed); %ld left writes in flight on a link still open\n",
                figures.reconnects, figures.failedReconnects, figures.abandonedInFlight);
-  std::fprintf(out, "fresh links:       %ld first calls, %ld waited on the old link, first request after %lld ms at most\n",
+  std::fprintf(out,
+               "fresh links:       %ld first calls, %ld waited on the old link, first request after %lld ms at most\n",
                figures.freshLinkCalls, figures.freshLinkWaits, figures.freshLinkWorstMs);
   std::fprintf(out, "words checked:     %ld\n", figures.wordsChecked);
   std::fprintf(out, "wrong values:      %ld\n", figures.wrongValues);

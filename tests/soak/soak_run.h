@@ -45,34 +45,34 @@ struct Calls {
 
 struct Figures {
   long operations = 0;
-  long requests = 0;          // requests the stations received
-  long faultsInjected = 0;    // requests the stations misbehaved on
+  long requests = 0;        // requests the stations received
+  long faultsInjected = 0;  // requests the stations misbehaved on
   std::map<std::string, long> faultsByKind;
-  long results[3] = {};       // calls that returned DRV_OK, DRV_ERROR, DRV_FAIL
-  long reconnects = 0;        // CMD_RECONNECT after a DRV_FAIL
-  long failedReconnects = 0;  // of those, the ones that did not connect
+  long results[3] = {};                                    // calls that returned DRV_OK, DRV_ERROR, DRV_FAIL
+  long reconnects = 0;                                     // CMD_RECONNECT after a DRV_FAIL
+  long failedReconnects = 0;                               // of those, the ones that did not connect
   std::vector<std::pair<std::string, Calls>> byOperation;  // block read, bit read, block write, bit write
   std::vector<std::pair<std::string, Calls>> byStation;    // by the stations' kind of fault, in plan order
-  long abandonedInFlight = 0; // reconnects that left writes in flight on an old link still open
-  long freshLinkCalls = 0;    // first calls on a link made anew
-  long freshLinkWaits = 0;    // of those, the ones whose request waited (for something owed on the old link)
+  long abandonedInFlight = 0;      // reconnects that left writes in flight on an old link still open
+  long freshLinkCalls = 0;         // first calls on a link made anew
+  long freshLinkWaits = 0;         // of those, the ones whose request waited (for something owed on the old link)
   long long freshLinkWorstMs = 0;  // longest from such a call's start to its first request's arrival
-  long wordsChecked = 0;      // words compared with the station's memory
-  long wrongValues = 0;       // words a successful call got or left that the memory cannot hold
-  long wordsSearched = 0;     // words of the stations' memory looked at after the run
-  long strayWrites = 0;       // of those, words that hold what no write asked for
-  long openAbandonedLinks = 0;  // links given up whose module ends were still open after the run
-  long damagedBuffers = 0;    // calls that changed the host's memory outside what they may write
-  long leakedSockets = 0;     // descriptors left open by the run (natively; 0 where not countable)
+  long wordsChecked = 0;           // words compared with the station's memory
+  long wrongValues = 0;            // words a successful call got or left that the memory cannot hold
+  long wordsSearched = 0;          // words of the stations' memory looked at after the run
+  long strayWrites = 0;            // of those, words that hold what no write asked for
+  long openAbandonedLinks = 0;     // links given up whose module ends were still open after the run
+  long damagedBuffers = 0;         // calls that changed the host's memory outside what they may write
+  long leakedSockets = 0;          // descriptors left open by the run (natively; 0 where not countable)
   bool socketsCounted = false;
-  int mostLinksPerStation = 0;  // campsim's open connections per station after the run
-  long unexpectedMessages = 0;  // messages none of the faults can cause
+  int mostLinksPerStation = 0;           // campsim's open connections per station after the run
+  long unexpectedMessages = 0;           // messages none of the faults can cause
   std::map<std::string, long> messages;  // by text, the addresses taken out
   long long worstCallMs = 0;
-  std::string worstCall;      // which call that was
-  long slowCalls = 0;         // calls over their bound
+  std::string worstCall;  // which call that was
+  long slowCalls = 0;     // calls over their bound
   long long elapsedMs = 0;
-  std::string setupFailure;   // why the run could not start; empty when it ran
+  std::string setupFailure;  // why the run could not start; empty when it ran
 
   // No wrong value, no stray write, no damaged buffer, no leak, no
   // unexpected message, no call over its bound, no wait on an old link, at

@@ -66,10 +66,10 @@ TEST(DecimalAddress, TextThatIsNoDottedAddressConnectsNowhere) {
   for (int host = 1; host <= 4; ++host) listening.push_back(quadOf(group.address(host)));
   const auto number = [](unsigned value) { return std::to_string(value); };
   const std::vector<std::string> texts = {
-      "0x7f." + number(listening[0].b) + "." + number(listening[0].c) + ".1",      // hexadecimal field
-      "127." + number(listening[1].b) + "." + number(listening[1].c * 256 + 2),    // three fields
-      "127." + number(listening[2].b * 65536 + listening[2].c * 256 + 3),          // two fields
-      number(127u << 24 | listening[3].b << 16 | listening[3].c << 8 | 4u),        // one number
+      "0x7f." + number(listening[0].b) + "." + number(listening[0].c) + ".1",    // hexadecimal field
+      "127." + number(listening[1].b) + "." + number(listening[1].c * 256 + 2),  // three fields
+      "127." + number(listening[2].b * 65536 + listening[2].c * 256 + 3),        // two fields
+      number(127u << 24 | listening[3].b << 16 | listening[3].c << 8 | 4u),      // one number
   };
   campsim::Simulator sim;
   for (int host = 1; host <= 4; ++host) ASSERT_TRUE(sim.addStation(host, group.address(host)));

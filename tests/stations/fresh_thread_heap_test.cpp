@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "entry/driver_api.h"
-#include "support/driver_harness.h"
 #include "support/allocation_count.h"
+#include "support/driver_harness.h"
 #include "support/loopback.h"
 #include "tamvex.h"
 

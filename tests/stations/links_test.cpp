@@ -20,10 +20,9 @@
 #include <unistd.h>
 #endif
 
+#include "camp/link.h"
 #include "campsim/campsim.h"
 #include "platform/net.h"
-#include "camp/link.h"
-#include "camp/link.h"
 #include "support/driver_harness.h"
 #include "support/loopback.h"
 #include "support/message_capture.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "camp/link.h"
 #include "campsim/campsim.h"
 #include "platform/net.h"
-#include "camp/link.h"
 #include "support/driver_harness.h"
 #include "support/loopback.h"
 #include "support/message_capture.h"
@@ -40,7 +40,8 @@ TEST(Open, ConnectsEveryStationInOrderAndReportsEach) {
   // A fixed 50 ms wait per configured station, however fast the peer.
   EXPECT_GE(watch.elapsedMs(), 3 * 50 - 5);
 
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{connectedMessage(3, a3), cannotConnect(5, a5), connectedMessage(7, a7)}));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<CapturedMessage>{connectedMessage(3, a3), cannotConnect(5, a5), connectedMessage(7, a7)}));
   EXPECT_NE(instance.socketOf(3), 0);
   EXPECT_EQ(instance.socketOf(5), 0);
   EXPECT_NE(instance.socketOf(7), 0);
@@ -57,8 +58,8 @@ TEST(Open, AllStationsUnreachableStillOpens) {
   DriverInstance instance(0x11);
   MessageCapture capture;
   EXPECT_EQ(instance.open(10), DRV_OK);
-  EXPECT_EQ(capture.messages(), (std::vector<CapturedMessage>{cannotConnect(1, group.address(1)),
-                                                              cannotConnect(2, group.address(2))}));
+  EXPECT_EQ(capture.messages(),
+            (std::vector<CapturedMessage>{cannotConnect(1, group.address(1)), cannotConnect(2, group.address(2))}));
   for (int station = 0; station < STATION_SLOTS; ++station) EXPECT_EQ(instance.socketOf(station), 0) << station;
 }
 
@@ -128,18 +129,16 @@ TEST_P(OpenTimeout, UnitsOfTenWithTwoSecondsBelowAHundred) {
   EXPECT_EQ(instance.work()->active, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OpenTimeout,
-                         testing::Values(TimeoutCase{0, 2000}, TimeoutCase{9, 2000}, TimeoutCase{-1, 2000},
-                                         TimeoutCase{10, 100}, TimeoutCase{50, 500}, TimeoutCase{125, 1250},
-                                         TimeoutCase{INT32_MIN, 2000},
-                                         // 429496730 x 10 wraps to 4 in 32 bits: below 100
-                                         TimeoutCase{429496730, 2000}, TimeoutCase{214748364, 2147483640}),
-                         [](const testing::TestParamInfo<TimeoutCase>& param) {
-                           const int32_t units = param.param.replyTimeout;
-                           return (units < 0 ? "minus" + std::to_string(-static_cast<int64_t>(units))
-                                             : std::to_string(units)) +
-                                  "units";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenTimeout,
+    testing::Values(TimeoutCase{0, 2000}, TimeoutCase{9, 2000}, TimeoutCase{-1, 2000}, TimeoutCase{10, 100},
+                    TimeoutCase{50, 500}, TimeoutCase{125, 1250}, TimeoutCase{INT32_MIN, 2000},
+                    // 429496730 x 10 wraps to 4 in 32 bits: below 100
+                    TimeoutCase{429496730, 2000}, TimeoutCase{214748364, 2147483640}),
+    [](const testing::TestParamInfo<TimeoutCase>& param) {
+      const int32_t units = param.param.replyTimeout;
+      return (units < 0 ? "minus" + std::to_string(-static_cast<int64_t>(units)) : std::to_string(units)) + "units";
+    });
 
 TEST(Open, MissingStationFileFailsWithEmptyTables) {
   TempDirectory dir;

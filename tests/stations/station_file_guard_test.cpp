@@ -117,8 +117,10 @@ const RefusalCase REFUSALS[] = {
     {"TwentyOneCountsOne", times(21, "\n"), false, {}, illegalThen(20, 1)},
     // Accepted lines between and after the refused ones are read as ever.
     {"TwentyFiveAmongValidLines",
-     "03=3.3.3.3\n" + times(12, "91=9.9.9.9\n") + "04=4.4.4.4\n" + times(13, "  \r\n") + "05=5.5.5.5\n", true,
-     {{3, "3.3.3.3"}, {4, "4.4.4.4"}, {5, "5.5.5.5"}}, illegalThen(20, 5)},
+     "03=3.3.3.3\n" + times(12, "91=9.9.9.9\n") + "04=4.4.4.4\n" + times(13, "  \r\n") + "05=5.5.5.5\n",
+     true,
+     {{3, "3.3.3.3"}, {4, "4.4.4.4"}, {5, "5.5.5.5"}},
+     illegalThen(20, 5)},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }

@@ -30,32 +30,48 @@ std::string repeated(char c, size_t count) { return std::string(count, c); }
 
 const StationFileCase CASES[] = {
     {"TwoLines", "01=192.168.1.10\n12=10.0.0.7\n", true, {{1, "192.168.1.10"}, {12, "10.0.0.7"}}, 0},
-    {"CarriageReturnLineFeed", "01=192.168.1.10\r\n12=10.0.0.7\r\n", true,
-     {{1, "192.168.1.10"}, {12, "10.0.0.7"}}, 0},
+    {"CarriageReturnLineFeed", "01=192.168.1.10\r\n12=10.0.0.7\r\n", true, {{1, "192.168.1.10"}, {12, "10.0.0.7"}}, 0},
     {"BlanksAnywhere", " 0 1 = 1 0 . 0 .\t0 . 7 \n", true, {{1, "10.0.0.7"}}, 0},
     {"BlankAsSeparatorShiftsTheAddress", "01 192.168.1.10\n", true, {{1, "92.168.1.10"}}, 0},
     {"OneDigitStationNumber", "1=192.168.1.10\n", true, {{23, "92.168.1.10"}}, 0},
     {"LetterInStationNumber", "0A=192.168.1.10\n", true, {{17, "192.168.1.10"}}, 0},
-    {"StationsZeroAndNinetyOneRefused", "00=192.168.1.10\n91=192.168.1.10\n90=192.168.1.10\n", true,
-     {{90, "192.168.1.10"}}, 2},
+    {"StationsZeroAndNinetyOneRefused",
+     "00=192.168.1.10\n91=192.168.1.10\n90=192.168.1.10\n",
+     true,
+     {{90, "192.168.1.10"}},
+     2},
     {"EmptyAndBlankLinesRefused", "\n  \t \r\n05=1.2.3.4\n", true, {{5, "1.2.3.4"}}, 2},
     {"NoAddress", "05=\n", true, {{5, ""}}, 0},
     {"LongAddressCutToFifteen", "01=123.123.123.1234567\n", true, {{1, "123.123.123.123"}}, 0},
     {"LastLineOfTenWithoutLineFeed", "01=1.2.3.4", true, {{1, "1.2.3.4"}}, 0},
     {"LastLineOfNineWithoutLineFeedDropped", "02=9.9.9.9\n01=1.2.3.", true, {{2, "9.9.9.9"}}, 0},
     {"OnlyShortLastLine", "01=1.2.3.", false, {}, 0},
-    {"HighBytesDropped", "0\x80" "1=\xff" "1.2\xb0.3.4\xc3\xa9\n", true, {{1, "1.2.3.4"}}, 0},
+    {"HighBytesDropped",
+     "0\x80"
+     "1=\xff"
+     "1.2\xb0.3.4\xc3\xa9\n",
+     true,
+     {{1, "1.2.3.4"}},
+     0},
     {"DeleteIsRetained", "01=1.2.3.4\x7f\n", true, {{1, "1.2.3.4\x7f"}}, 0},
     // Read as stored: a Ctrl-Z does not end the file, it is dropped like
     // any other control code.
-    {"CtrlZDoesNotEndTheFile", "01=1.1.1.1\n\x1a" "02=2.2.2.2\n", true, {{1, "1.1.1.1"}, {2, "2.2.2.2"}}, 0},
+    {"CtrlZDoesNotEndTheFile",
+     "01=1.1.1.1\n\x1a"
+     "02=2.2.2.2\n",
+     true,
+     {{1, "1.1.1.1"}, {2, "2.2.2.2"}},
+     0},
     {"EmptyFile", "", false, {}, 0},
     {"OnlyInvalidLines", "00=1.2.3.4\n99=1.2.3.4\n9A\n", false, {}, 3},
     {"LaterLineReplacesEarlier", "03=1.1.1.1\n03=2.2.2.2\n", true, {{3, "2.2.2.2"}}, 0},
     // A line past the 135 characters the buffer keeps is still one line:
     // its tail does not turn into a line of its own.
-    {"OverlongLineStaysOneLine", "07=8.8.8.8" + repeated('A', 140) + "55=5.5.5.5\n06=6.6.6.6\n", true,
-     {{7, "8.8.8.8AAAAAAAA"}, {6, "6.6.6.6"}}, 0},
+    {"OverlongLineStaysOneLine",
+     "07=8.8.8.8" + repeated('A', 140) + "55=5.5.5.5\n06=6.6.6.6\n",
+     true,
+     {{7, "8.8.8.8AAAAAAAA"}, {6, "6.6.6.6"}},
+     0},
     {"OverlongLastLineWithoutLineFeed", "04=4.4.4.4" + repeated('B', 300), true, {{4, "4.4.4.4BBBBBBBB"}}, 0},
 };
 

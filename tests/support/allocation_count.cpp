@@ -25,7 +25,7 @@ void noteAllocation() {
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's hook interface (GCC installs no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                          void (*freeHook)(const volatile void*));
+                                                         void (*freeHook)(const volatile void*));
 
 namespace {
 void mallocHook(const volatile void*, size_t) { noteAllocation(); }

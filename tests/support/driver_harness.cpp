@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-DriverInstance::DriverInstance(uint8_t fill) : work_(new WorkArea) {
-  std::memset(work_.get(), fill, sizeof(WorkArea));
-}
+DriverInstance::DriverInstance(uint8_t fill) : work_(new WorkArea) { std::memset(work_.get(), fill, sizeof(WorkArea)); }
 
 DriverInstance::~DriverInstance() { close(); }
 

@@ -30,8 +30,8 @@ constexpr int32_t CONSTANT_B = 200;  // read only
 constexpr int32_t WRITTEN = 300;     // word writes
 constexpr int32_t BITS = 400;        // bit writes
 
-const std::map<int32_t, uint16_t> INITIAL{{CONSTANT_A, 0x1111}, {CONSTANT_B, 0x2222}, {WRITTEN, 0x0000},
-                                          {BITS, 0x0010}};
+const std::map<int32_t, uint16_t> INITIAL{
+    {CONSTANT_A, 0x1111}, {CONSTANT_B, 0x2222}, {WRITTEN, 0x0000}, {BITS, 0x0010}};
 
 uint16_t initialWord(uint64_t word) {
   const auto found = INITIAL.find(static_cast<int32_t>(word & 0xFFFFFFFF));
@@ -225,9 +225,8 @@ Figures run(const Case& c) {
         model.found(word(element), {value});
       } else {
         ++figures.wrongValues;
-        const std::string wrong =
-            "V" + std::to_string(element) + " read as " + hex4(value) + " with DRV_OK on call " +
-            std::to_string(figures.calls);
+        const std::string wrong = "V" + std::to_string(element) + " read as " + hex4(value) + " with DRV_OK on call " +
+                                  std::to_string(figures.calls);
         say(figures, wrong);
         if (c.trace != nullptr) std::fprintf(c.trace, "WRONG VALUE: %s\n", wrong.c_str());
       }
@@ -291,7 +290,8 @@ Figures run(const Case& c) {
     if (asked) continue;
     ++figures.strayWrites;
     const std::string stray = std::string(1, cell.memoryType) + std::to_string(cell.element) + " of station " +
-                              std::to_string(cell.station) + " holds " + hex4(cell.value) + ", which no write asked for";
+                              std::to_string(cell.station) + " holds " + hex4(cell.value) +
+                              ", which no write asked for";
     say(figures, stray);
     if (c.trace != nullptr) std::fprintf(c.trace, "STRAY WRITE: %s\n", stray.c_str());
   }
@@ -303,8 +303,8 @@ Figures run(const Case& c) {
 }
 
 void printHeader(FILE* out) {
-  std::fprintf(out, "%-24s %6s %11s %5s %5s %6s %6s %6s %8s %-10s %8s %6s %6s\n", "case", "calls", "reads ok",
-               "wrong", "stray", "fail", "late", "drops", "slowest", "(call)", "bound", "drain", "secs");
+  std::fprintf(out, "%-24s %6s %11s %5s %5s %6s %6s %6s %8s %-10s %8s %6s %6s\n", "case", "calls", "reads ok", "wrong",
+               "stray", "fail", "late", "drops", "slowest", "(call)", "bound", "drain", "secs");
 }
 
 void printLine(const Case& c, const Figures& figures, FILE* out) {

@@ -25,40 +25,40 @@
 namespace sweep {
 
 struct Case {
-  std::string name;             // the case's line says it
+  std::string name;              // the case's line says it
   campsim::Behaviour behaviour;  // the station's, at a reply time-out of 100 ms
   long calls = 600;
-  int pauseMs = 0;        // between calls, as a host that polls at an interval
-  uint32_t seed = 0;      // campsim's draws (probability, jitter); 0: one drawn for the case
-  int timeScale = 1;      // multiplies the time-out, the behaviour's times, the pause and the bounds
+  int pauseMs = 0;         // between calls, as a host that polls at an interval
+  uint32_t seed = 0;       // campsim's draws (probability, jitter); 0: one drawn for the case
+  int timeScale = 1;       // multiplies the time-out, the behaviour's times, the pause and the bounds
   bool reconnect = false;  // CMD_RECONNECT after every DRV_FAIL
-  FILE* trace = nullptr;  // not null: every call and every frame, timed, for finding out what went wrong
+  FILE* trace = nullptr;   // not null: every call and every frame, timed, for finding out what went wrong
 };
 
 struct Figures {
-  uint32_t seed = 0;     // campsim's draws were seeded with it
+  uint32_t seed = 0;  // campsim's draws were seeded with it
   long calls = 0;
   long results[3] = {};  // DRV_OK, DRV_ERROR, DRV_FAIL
   long reads = 0;
   long readsOk = 0;
-  long wrongValues = 0;    // reads that succeeded with a value the memory cannot hold
-  long wordsSearched = 0;  // the station's words looked at after the run
-  long strayWrites = 0;    // of those, words holding what no write asked for
+  long wrongValues = 0;               // reads that succeeded with a value the memory cannot hold
+  long wordsSearched = 0;             // the station's words looked at after the run
+  long strayWrites = 0;               // of those, words holding what no write asked for
   std::vector<std::string> problems;  // the first few wrong values and stray writes, said
   long reconnects = 0;
   long failedReconnects = 0;
-  long requests = 0;       // requests the station took up
-  long lateReplies = 0;    // replies it sent later than the reply time-out after taking the request up
-  long dropped = 0;        // requests it never answered
-  long long slowestMs = 0;  // of all calls
-  std::string slowestCall;  // which kind of call that was
+  long requests = 0;                // requests the station took up
+  long lateReplies = 0;             // replies it sent later than the reply time-out after taking the request up
+  long dropped = 0;                 // requests it never answered
+  long long slowestMs = 0;          // of all calls
+  std::string slowestCall;          // which kind of call that was
   long long slowestCommandMs = 0;   // of the reads and word writes, one command each
   long long slowestBitWriteMs = 0;  // of the bit writes, a read and a write
   long long boundMs = 0;            // the stated bound of one command, and a margin for a slow host
   long long bitWriteBoundMs = 0;    // two commands' bound, and the same margin
-  long slowCalls = 0;       // over their bound
-  bool drained = false;      // the station worked through its queue after the calls
-  long long drainMs = 0;     // how long that took (at most two minutes)
+  long slowCalls = 0;               // over their bound
+  bool drained = false;             // the station worked through its queue after the calls
+  long long drainMs = 0;            // how long that took (at most two minutes)
   long long elapsedMs = 0;
   std::string setupFailure;  // why the case could not run; empty when it ran
 

@@ -29,8 +29,8 @@ constexpr int LAST_GROUP = 254;
 
 struct HandOut {
   std::mutex lock;
-  int block = -1;     // the block the next group comes from, once claimed
-  int nextGroup = 1;  // its next group; past LAST_GROUP, another block
+  int block = -1;                            // the block the next group comes from, once claimed
+  int nextGroup = 1;                         // its next group; past LAST_GROUP, another block
   std::map<int, campsim::SimSocket> claims;  // held until the process ends
   std::set<std::string> looked;
   void (*report)(const std::string&) = &toStandardError;

@@ -62,7 +62,7 @@ class MemoryModel {
   };
 
   Initial initial_;
-  Values settled_;                          // as the link's order makes it; missing: initial
-  std::map<int, Values> inFlight_;          // per station: sent on the current link, maybe not landed
+  Values settled_;                  // as the link's order makes it; missing: initial
+  std::map<int, Values> inFlight_;  // per station: sent on the current link, maybe not landed
   std::map<int, std::vector<Abandoned>> abandoned_;
 };

@@ -45,22 +45,22 @@ const ScanCase HEX_CASES[] = {
     {"ff", 2, true, 0xFF},
     {"1A", 1, true, 0x1},
     {"01", 2, true, 1},
-    {"0x", 1, true, 0},          // the 0 alone
-    {"0x", 2, true, 0},          // prefix with nothing after it
+    {"0x", 1, true, 0},  // the 0 alone
+    {"0x", 2, true, 0},  // prefix with nothing after it
     {"0x", 4, true, 0},
-    {"0xg", 3, true, 0},         // prefix, then no hexadecimal digit
-    {"0x5", 2, true, 0},         // the width ends on the prefix
+    {"0xg", 3, true, 0},  // prefix, then no hexadecimal digit
+    {"0x5", 2, true, 0},  // the width ends on the prefix
     {"0x5", 3, true, 5},
     {"0X1A", 4, true, 0x1A},
     {"0X1A", 3, true, 0x1},
-    {"00x5", 4, true, 0},        // only a leading 0 starts a prefix
+    {"00x5", 4, true, 0},  // only a leading 0 starts a prefix
     {"0x0x5", 5, true, 0},
     {"x5", 2, false, 0},
     {"-", 2, false, 0},
     {"+", 2, false, 0},
-    {"- 1", 3, false, 0},        // no white space after a sign
+    {"- 1", 3, false, 0},  // no white space after a sign
     {"--1", 3, false, 0},
-    {"-5", 1, false, 0},         // the sign takes the whole width
+    {"-5", 1, false, 0},  // the sign takes the whole width
     {"-5", 2, true, -5},
     {"+5", 2, true, 5},
     {"-0x5", 2, true, 0},
@@ -68,12 +68,14 @@ const ScanCase HEX_CASES[] = {
     {"-0x", 1, false, 0},
     {"-0x", 2, true, 0},
     {"+0", 2, true, 0},
-    {"  -ff", 3, true, -255},    // white space does not count toward the width
+    {"  -ff", 3, true, -255},  // white space does not count toward the width
     {"\t12", 1, true, 1},
     {" \n\v\f\r7", 1, true, 7},
     {"", 2, false, 0},
     {"   ", 2, false, 0},
-    {"\x80" "1", 2, false, 0},   // a high byte is no white space
+    {"\x80"
+     "1",
+     2, false, 0},  // a high byte is no white space
     {"g1", 2, false, 0},
     {"fffffffff", 4, true, 0xFFFF},
     {"FFFFFFFF", 8, true, -1},
@@ -92,7 +94,7 @@ const ScanCase DECIMAL_CASES[] = {
     {"1 ", 2, true, 1},
     {"15", 2, true, 15},
     {"123", 2, true, 12},
-    {"0x5", 3, true, 0},         // no prefix in decimal
+    {"0x5", 3, true, 0},  // no prefix in decimal
     {"1A", 2, true, 1},
     {"A1", 2, false, 0},
     {"-", 2, false, 0},
@@ -131,9 +133,9 @@ struct FormatCase {
 };
 
 const FormatCase FORMAT_CASES[] = {
-    {0x381, 4, "0381"},  {0xFFFF, 4, "FFFF"},      {0x1, 2, "01"},       {0xAB, 2, "AB"},
-    {0x1234, 2, "1234"}, {0x10000, 4, "10000"},    {0, 0, ""},           {0, 1, "0"},
-    {0xF, 0, "F"},       {0xFFFFFFFF, 4, "FFFFFFFF"}, {0, -1, "0"},      {0x5, 10, "0000000005"},
+    {0x381, 4, "0381"},      {0xFFFF, 4, "FFFF"},         {0x1, 2, "01"}, {0xAB, 2, "AB"},
+    {0x1234, 2, "1234"},     {0x10000, 4, "10000"},       {0, 0, ""},     {0, 1, "0"},
+    {0xF, 0, "F"},           {0xFFFFFFFF, 4, "FFFFFFFF"}, {0, -1, "0"},   {0x5, 10, "0000000005"},
     {0xabcdef, 6, "ABCDEF"},
 };
 
@@ -152,8 +154,8 @@ TEST(TextScan, FormatHexTable) {
 // The C library's conversion at a given width (0: none), through literal
 // formats only.
 bool libcScan(const char* text, int width, bool hex, int32_t* value) {
-#define ORX_SCAN_CASE(w)                                                   \
-  case w:                                                                  \
+#define ORX_SCAN_CASE(w)                                                             \
+  case w:                                                                            \
     r = hex ? std::sscanf(text, "%" #w "X", &u) : std::sscanf(text, "%" #w "d", &i); \
     break;
   unsigned u = 0;
@@ -163,15 +165,15 @@ bool libcScan(const char* text, int width, bool hex, int32_t* value) {
     case 0:
       r = hex ? std::sscanf(text, "%X", &u) : std::sscanf(text, "%d", &i);
       break;
-    ORX_SCAN_CASE(1)
-    ORX_SCAN_CASE(2)
-    ORX_SCAN_CASE(3)
-    ORX_SCAN_CASE(4)
-    ORX_SCAN_CASE(5)
-    ORX_SCAN_CASE(6)
-    ORX_SCAN_CASE(7)
-    ORX_SCAN_CASE(8)
-    ORX_SCAN_CASE(9)
+      ORX_SCAN_CASE(1)
+      ORX_SCAN_CASE(2)
+      ORX_SCAN_CASE(3)
+      ORX_SCAN_CASE(4)
+      ORX_SCAN_CASE(5)
+      ORX_SCAN_CASE(6)
+      ORX_SCAN_CASE(7)
+      ORX_SCAN_CASE(8)
+      ORX_SCAN_CASE(9)
     default:
       ADD_FAILURE() << "no format for width " << width;
   }

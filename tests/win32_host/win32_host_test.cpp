@@ -23,15 +23,15 @@ asm(".text\n"
     ".globl _callMeasured\n"
     "_callMeasured:\n"
     "  pushl %esi\n"
-    "  movl %esp, %esi\n"       // the stack pointer before the argument goes on
-    "  movl 8(%esp), %ecx\n"    // fn
-    "  movl 12(%esp), %eax\n"   // request
+    "  movl %esp, %esi\n"      // the stack pointer before the argument goes on
+    "  movl 8(%esp), %ecx\n"   // fn
+    "  movl 12(%esp), %eax\n"  // request
     "  pushl %eax\n"
-    "  call *%ecx\n"            // result in eax
+    "  call *%ecx\n"  // result in eax
     "  movl %esi, %ecx\n"
-    "  subl %esp, %ecx\n"       // what the callee left on the stack
+    "  subl %esp, %ecx\n"  // what the callee left on the stack
     "  movl %esi, %esp\n"
-    "  movl 16(%esp), %edx\n"   // stackDelta
+    "  movl 16(%esp), %edx\n"  // stackDelta
     "  movl %ecx, (%edx)\n"
     "  popl %esi\n"
     "  ret\n");

@@ -83,8 +83,8 @@ using Row = std::vector<std::string>;
 
 std::vector<Row> decode(const std::string& capture, const std::string& filter, const std::vector<std::string>& fields,
                         const std::string& extra = "") {
-  std::string command = "tshark -X lua_script:" + quoted(CAMP_LUA) + " -r " + quoted(capture) + " " + extra +
-                        " -Y " + quoted(filter) + " -T fields -E occurrence=a -E aggregator=,";
+  std::string command = "tshark -X lua_script:" + quoted(CAMP_LUA) + " -r " + quoted(capture) + " " + extra + " -Y " +
+                        quoted(filter) + " -T fields -E occurrence=a -E aggregator=,";
   for (const std::string& field : fields) command += " -e " + field;
   std::vector<Row> rows;
   std::istringstream lines(run(command + " 2>/dev/null"));
@@ -187,8 +187,8 @@ bool awaitFrame(const std::string& capture, const std::string& filter, int ms) {
 // ------------------------------------------------------------ sound traffic
 
 // The fields of a request or reply that do not depend on frame numbers.
-const std::vector<std::string> FIELDS = {"camp.type",   "camp.op",     "camp.mem",    "camp.addr",
-                                         "camp.count",  "camp.groups", "camp.word",   "camp.status",
+const std::vector<std::string> FIELDS = {"camp.type",     "camp.op",         "camp.mem",  "camp.addr",
+                                         "camp.count",    "camp.groups",     "camp.word", "camp.status",
                                          "camp.checksum", "camp.checksum_ok"};
 
 TEST(CampDissector, SoundReadsAndWritesDecodeAlikeInBothToolsCaptures) {
@@ -250,7 +250,8 @@ TEST(CampDissector, SoundReadsAndWritesDecodeAlikeInBothToolsCaptures) {
   }
   // In order, echoed, of the kind asked: nothing of the pairing is flagged.
   EXPECT_TRUE(decode(scratch.file("campsim.pcap"), PAIRING_FLAGS, {"frame.number"}, "-2").empty());
-  EXPECT_EQ(decode(scratch.file("campsim.pcap"), "tcp.flags.syn == 1 && tcp.flags.ack == 0", {"tcp.stream"}).size(), 4u);
+  EXPECT_EQ(decode(scratch.file("campsim.pcap"), "tcp.flags.syn == 1 && tcp.flags.ack == 0", {"tcp.stream"}).size(),
+            4u);
   EXPECT_EQ(decode(scratch.file("campsim.pcap"), "tcp.flags.fin == 1", {"tcp.stream"}).size(), 8u);
   EXPECT_TRUE(decode(scratch.file("campsim.pcap"), "tcp.analysis.flags", {"frame.number"}).empty());
 }
@@ -263,38 +264,70 @@ struct FaultCase {
   std::vector<std::string> command;  // orxpoll sub-command and tag
   const char* replyFilter;           // picks the reply in campsim's capture
   std::vector<std::string> fields;
-  Row reply;                         // the reply's fields
-  const char* expert;                // a piece of the reply's expert messages; "" for none
+  Row reply;           // the reply's fields
+  const char* expert;  // a piece of the reply's expert messages; "" for none
 };
 
 const FaultCase FAULT_CASES[] = {
     // Three segments (the capture has each send as one): the reply decodes
     // once, from all three.
-    {"SplitReply", "01:split=3/1", {"read", "01V00100", "-n", "10"}, "camp.type == \"05\"",
-     {"tcp.segment.count", "camp.groups", "camp.checksum_ok"}, {"3", "10", "1"}, ""},
-    {"BadChecksum", "01:badsum", {"read", "01V00100"}, "camp.checksum_ok == 0",
-     {"camp.type", "camp.checksum", "camp.checksum_calc", "camp.checksum_ok"}, {"05", "0x0372", "0x0371", "0"},
+    {"SplitReply",
+     "01:split=3/1",
+     {"read", "01V00100", "-n", "10"},
+     "camp.type == \"05\"",
+     {"tcp.segment.count", "camp.groups", "camp.checksum_ok"},
+     {"3", "10", "1"},
+     ""},
+    {"BadChecksum",
+     "01:badsum",
+     {"read", "01V00100"},
+     "camp.checksum_ok == 0",
+     {"camp.type", "camp.checksum", "camp.checksum_calc", "camp.checksum_ok"},
+     {"05", "0x0372", "0x0371", "0"},
      "does not match the sum 0x0371"},
-    {"ErrorReply", "01:error=0042", {"write", "01V00100", "5"}, "camp.status != \"0\"",
-     {"camp.type", "camp.status", "camp.error"}, {"07", "1", "0042"}, "Error reply, code 0042"},
+    {"ErrorReply",
+     "01:error=0042",
+     {"write", "01V00100", "5"},
+     "camp.status != \"0\"",
+     {"camp.type", "camp.status", "camp.error"},
+     {"07", "1", "0042"},
+     "Error reply, code 0042"},
     // A refused read carries three groups (the code in the third), not the
     // one word asked for: that is no misfit.
-    {"ErrorReplyToARead", "01:error=0042", {"read", "01V00100"}, "camp.status != \"0\"",
-     {"camp.type", "camp.status", "camp.error", "camp.mismatch", "camp.late_reply"}, {"05", "1", "0042", "", ""},
+    {"ErrorReplyToARead",
+     "01:error=0042",
+     {"read", "01V00100"},
+     "camp.status != \"0\"",
+     {"camp.type", "camp.status", "camp.error", "camp.mismatch", "camp.late_reply"},
+     {"05", "1", "0042", "", ""},
      "Error reply, code 0042"},
     // Answers after 600 ms to a driver that waits 200: its retries reach
     // campsim while it holds the first reply back, and the reply to the
     // second attempt comes after the third went out.
-    {"SlowStation", "01:delay=600", {"read", "01V00100"}, "camp.late_reply",
-     {"camp.type", "camp.late_reply", "camp.echo_mismatch", "camp.mismatch"}, {"05", "1", "", ""},
+    {"SlowStation",
+     "01:delay=600",
+     {"read", "01V00100"},
+     "camp.late_reply",
+     {"camp.type", "camp.late_reply", "camp.echo_mismatch", "camp.mismatch"},
+     {"05", "1", "", ""},
      "Late reply: a newer request ("},
     // The reply's first 17 of 24 characters, then campsim closes: the
     // close is flagged on the first pass (where the frame began: -2).
-    {"CutReply", "01:closemid=17", {"read", "01V00100"}, "camp.cut", {"camp.flag", "camp.cut"}, {"cut", "1"},
+    {"CutReply",
+     "01:closemid=17",
+     {"read", "01V00100"},
+     "camp.cut",
+     {"camp.flag", "camp.cut"},
+     {"cut", "1"},
      "Reply cut short after 17 of 24 characters: the module closed the connection (frame "},
     // Eight characters, then nothing; the driver retries and gives up.
-    {"StalledReply", "01:stall=8", {"read", "01V00100"}, "camp.stalled", {"camp.flag", "camp.stalled"},
-     {"stalled", "1"}, "Reply stalled after 8 characters: nothing more came before the driver closed the connection"},
+    {"StalledReply",
+     "01:stall=8",
+     {"read", "01V00100"},
+     "camp.stalled",
+     {"camp.flag", "camp.stalled"},
+     {"stalled", "1"},
+     "Reply stalled after 8 characters: nothing more came before the driver closed the connection"},
 };
 
 class CampDissectorFault : public testing::TestWithParam<int> {};
@@ -304,8 +337,8 @@ TEST_P(CampDissectorFault, ShowsWhatTheStationDid) {
   const FaultCase& each = FAULT_CASES[GetParam()];
   Scratch scratch;
   const std::string address = loopbackGroup().address(1);
-  CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--fault", each.fault, "--pcap",
-                               scratch.file("campsim.pcap")});
+  CampsimProgram sim(
+      scratch, {"--station", stationArg(1, address), "--fault", each.fault, "--pcap", scratch.file("campsim.pcap")});
   ASSERT_TRUE(sim.serving());
   std::vector<std::string> args = each.command;
   args.insert(args.end(), {"--station", stationArg(1, address), "--timeout", "200"});
@@ -454,12 +487,23 @@ const PairingCase PAIRING_CASES[] = {
          {true, "[040001000064010002", "answered by 1"},
          {false, "[05000100006402ABCD0001", "answers 0"},
          {true, "[060101000064010005", "answered by 3"},
-         {false, "[07000100006401""0001", "answers 2"},
+         {false,
+          "[07000100006401"
+          "0001",
+          "answers 2"},
          // Refused and not understood: three groups whatever was asked.
          {true, "[040001000064010001", "answered by 5"},
-         {false, "[051001000064030000""0000""0042", "answers 4"},
+         {false,
+          "[051001000064030000"
+          "0000"
+          "0042",
+          "answers 4"},
          {true, "[0400010000640100FF", "answered by 7"},
-         {false, "[FF1001000064030000""0000""0011", "answers 6"},
+         {false,
+          "[FF1001000064030000"
+          "0000"
+          "0011",
+          "answers 6"},
      }},
     // The driver gave up on the first attempt and sent it again; the first
     // attempt's reply then came, after the retry.
@@ -467,33 +511,54 @@ const PairingCase PAIRING_CASES[] = {
      {
          {true, "[040001000064010001", "answered by 2"},
          {true, "[040001000064010001", "answered by 3"},
-         {false, "[05000100006401""0001", "answers 0 late"},
-         {false, "[05000100006401""0002", "answers 1"},
+         {false,
+          "[05000100006401"
+          "0001",
+          "answers 0 late"},
+         {false,
+          "[05000100006401"
+          "0002",
+          "answers 1"},
      }},
     // The driver moved on to another element before the late reply came.
     {"LateReplyAfterTheNextRequest",
      {
          {true, "[040001000064010001", "answered by 2"},
          {true, "[0601010000C8010007", "answered by 3"},
-         {false, "[05000100006401""0001", "answers 0 late"},
-         {false, "[0700010000C801""0001", "answers 1"},
+         {false,
+          "[05000100006401"
+          "0001",
+          "answers 0 late"},
+         {false,
+          "[0700010000C801"
+          "0001",
+          "answers 1"},
      }},
     // The reply names the later request: the earlier one went unanswered.
     {"EchoPassesOverAnUnansweredRequest",
      {
          {true, "[040001000064010001", "never answered"},
          {true, "[0601010000C8010007", "answered by 2"},
-         {false, "[0700010000C801""0001", "answers 1"},
+         {false,
+          "[0700010000C801"
+          "0001",
+          "answers 1"},
          {true, "[040001000064010001", "owed"},
      }},
     // Element 100 asked, 200 echoed, and nothing owed names 200.
     {"EchoMismatch",
      {
          {true, "[040001000064010001", "answered by 1"},
-         {false, "[0500010000C801""0001", "answers 0 echo differs"},
+         {false,
+          "[0500010000C801"
+          "0001",
+          "answers 0 echo differs"},
          {true, "[040001000064010001", "answered by 4"},
          {true, "[0400010000C8010001", "owed"},
-         {false, "[0500010000FF01""0001", "answers 2 late echo differs"},
+         {false,
+          "[0500010000FF01"
+          "0001",
+          "answers 2 late echo differs"},
      }},
     // A module whose header carries nothing of the request: paired by order
     // alone, its data read as the request's kind, its n still checked.
@@ -502,23 +567,44 @@ const PairingCase PAIRING_CASES[] = {
          {true, "[040001000064010003", "answered by 1"},
          {false, "[00000000000003000100020003", "answers 0 no echo"},
          {true, "[060101000064010005", "answered by 3"},
-         {false, "[00000000000001""0001", "answers 2 no echo"},
+         {false,
+          "[00000000000001"
+          "0001",
+          "answers 2 no echo"},
          {true, "[040001000064010001", "answered by 6"},
          {true, "[040001000064010001", "answered by 7"},
-         {false, "[00000000000001""0001", "answers 4 late no echo"},
-         {false, "[00000000000001""0001", "answers 5 no echo"},
+         {false,
+          "[00000000000001"
+          "0001",
+          "answers 4 late no echo"},
+         {false,
+          "[00000000000001"
+          "0001",
+          "answers 5 no echo"},
          {true, "[040001000064010002", "answered by 9"},
-         {false, "[00000000000001""0001", "answers 8 no echo misfit: 1 word for a read of 2"},
+         {false,
+          "[00000000000001"
+          "0001",
+          "answers 8 no echo misfit: 1 word for a read of 2"},
      }},
     {"RepliesOfTheWrongKind",
      {
          {true, "[040001000064010001", "answered by 1"},
-         {false, "[07000100006401""0001", "answers 0 misfit: write reply (07) to a read request"},
+         {false,
+          "[07000100006401"
+          "0001",
+          "answers 0 misfit: write reply (07) to a read request"},
          {true, "[060101000064010005", "answered by 3"},
-         {false, "[05000100006401""0005", "answers 2 misfit: read reply (05) to a write request"},
+         {false,
+          "[05000100006401"
+          "0005",
+          "answers 2 misfit: read reply (05) to a write request"},
          {true, "[040001000064010003", "answered by 5"},
          {false, "[0500010000640200010002", "answers 4 misfit: 2 words for a read of 3"},
-         {false, "[05000100006401""0001", "answers nothing"},
+         {false,
+          "[05000100006401"
+          "0001",
+          "answers nothing"},
      }},
     // The second request dropped, its retry answered at once, and the same
     // read again and again: paired one back, every later reply would be
@@ -526,25 +612,46 @@ const PairingCase PAIRING_CASES[] = {
     {"DroppedRequestAmongIdenticalOnes",
      {
          {true, "[040001000064010001", "answered by 1"},
-         {false, "[05000100006401""0001", "answers 0"},
+         {false,
+          "[05000100006401"
+          "0001",
+          "answers 0"},
          {true, "[040001000064010001", "never answered"},
          {true, "[040001000064010001", "answered by 4"},
-         {false, "[05000100006401""0002", "answers 3"},
+         {false,
+          "[05000100006401"
+          "0002",
+          "answers 3"},
          {true, "[040001000064010001", "answered by 6"},
-         {false, "[05000100006401""0003", "answers 5"},
+         {false,
+          "[05000100006401"
+          "0003",
+          "answers 5"},
          {true, "[040001000064010001", "answered by 8"},
-         {false, "[05000100006401""0004", "answers 7"},
+         {false,
+          "[05000100006401"
+          "0004",
+          "answers 7"},
      }},
     // The same on a module that echoes nothing, with another read between.
     {"EcholessModuleDropsARequest",
      {
          {true, "[040001000064010001", "never answered"},
          {true, "[040001000064010001", "answered by 2"},
-         {false, "[00000000000001""0001", "answers 1 no echo"},
+         {false,
+          "[00000000000001"
+          "0001",
+          "answers 1 no echo"},
          {true, "[0400010000C8010001", "answered by 4"},
-         {false, "[00000000000001""0002", "answers 3 no echo"},
+         {false,
+          "[00000000000001"
+          "0002",
+          "answers 3 no echo"},
          {true, "[040001000064010001", "answered by 6"},
-         {false, "[00000000000001""0003", "answers 5 no echo"},
+         {false,
+          "[00000000000001"
+          "0003",
+          "answers 5 no echo"},
      }},
     // A slow module that drops nothing: every request gets its reply, so
     // the replies are late, not the requests dropped.
@@ -552,10 +659,19 @@ const PairingCase PAIRING_CASES[] = {
      {
          {true, "[040001000064010001", "answered by 2"},
          {true, "[040001000064010001", "answered by 4"},
-         {false, "[05000100006401""0001", "answers 0 late"},
+         {false,
+          "[05000100006401"
+          "0001",
+          "answers 0 late"},
          {true, "[040001000064010001", "answered by 5"},
-         {false, "[05000100006401""0002", "answers 1 late"},
-         {false, "[05000100006401""0003", "answers 3"},
+         {false,
+          "[05000100006401"
+          "0002",
+          "answers 1 late"},
+         {false,
+          "[05000100006401"
+          "0003",
+          "answers 3"},
      }},
     // A retry answered, then another element read: one late reply and one
     // dropped retry (3) explain it less simply than one dropped first try.
@@ -563,9 +679,15 @@ const PairingCase PAIRING_CASES[] = {
      {
          {true, "[040001000064010001", "never answered"},
          {true, "[040001000064010001", "answered by 2"},
-         {false, "[05000100006401""0001", "answers 1"},
+         {false,
+          "[05000100006401"
+          "0001",
+          "answers 1"},
          {true, "[0400010000C8010001", "answered by 4"},
-         {false, "[0500010000C801""0002", "answers 3"},
+         {false,
+          "[0500010000C801"
+          "0002",
+          "answers 3"},
      }},
 };
 
@@ -659,9 +781,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CampDissectorPairing, testing::Range(0, static_c
 // passes the flag shows on the frame where it began and on the close.
 struct IncompleteCase {
   const char* name;
-  bool request;     // the incomplete frame is the driver's
+  bool request;      // the incomplete frame is the driver's
   const char* sent;  // what of it was sent
-  int closer;       // 1 the driver closes, 2 the module, 0 nobody (the capture ends)
+  int closer;        // 1 the driver closes, 2 the module, 0 nobody (the capture ends)
   const char* flag;
   const char* message;
 };
@@ -671,8 +793,10 @@ const IncompleteCase INCOMPLETE_CASES[] = {
      "Reply cut short after 15 of 24 characters: the module closed the connection (frame 6)"},
     {"ReplyStalledUntilTheDriverCloses", false, "[0500010000", 1, "stalled",
      "Reply stalled after 11 characters: nothing more came before the driver closed the connection (frame 6)"},
-    {"ReplyStalledToTheEndOfTheCapture", false, "[05000100006401""00", 0, "stalled",
-     "Reply stalled after 17 of 24 characters: nothing more came before the capture ended"},
+    {"ReplyStalledToTheEndOfTheCapture", false,
+     "[05000100006401"
+     "00",
+     0, "stalled", "Reply stalled after 17 of 24 characters: nothing more came before the capture ended"},
     {"RequestCutByTheDriver", true, "[0400010000640100", 1, "cut",
      "Request cut short after 17 of 24 characters: the driver closed the connection (frame 5)"},
 };
@@ -696,7 +820,8 @@ TEST_P(CampDissectorIncomplete, FlagsAFrameTheConnectionEndedInTheMiddleOf) {
   PcapClock::time_point when = PcapClock::now();
   writer.connect(client, server, when);  // frames 1 to 3
   const std::string request = "[0400010000640100010371]";
-  if (!each.request) writer.data(client, server, true, request.data(), request.size(), when += std::chrono::milliseconds(10));
+  if (!each.request)
+    writer.data(client, server, true, request.data(), request.size(), when += std::chrono::milliseconds(10));
   const std::string sent = each.sent;
   writer.data(client, server, each.request, sent.data(), sent.size(), when += std::chrono::milliseconds(10));
   const int begun = each.request ? 4 : 5;
@@ -704,8 +829,8 @@ TEST_P(CampDissectorIncomplete, FlagsAFrameTheConnectionEndedInTheMiddleOf) {
   ASSERT_TRUE(writer.close());
 
   const std::vector<Row> rows =
-      decode(path, EVERY_FLAG, {"frame.number", "camp.flag", "camp.ended_in", "camp.incomplete_in", "_ws.expert.message"},
-             "-2");
+      decode(path, EVERY_FLAG,
+             {"frame.number", "camp.flag", "camp.ended_in", "camp.incomplete_in", "_ws.expert.message"}, "-2");
   std::vector<std::string> seen;
   for (Row row : rows) {
     // The dissector's message comes last, after TCP's own on the close.
@@ -746,10 +871,9 @@ TEST(CampDissector, HeuristicOnAnotherPortWithEveryMemoryType) {
     const char* element;
   };
   const Request requests[] = {
-      {"09000005", "1", "5"},    {"0A000006", "2", "6"},       {"0E000007", "3", "7"},
-      {"0F000008", "4", "8"},    {"08000009", "C", "9"},       {"0100FFFF", "V", "65535"},
-      {"01010000", "V", "65536"}, {"0101869F", "V", "99999"},   {"0600000A", "X", "10"},
-      {"0700000B", "Y", "11"},
+      {"09000005", "1", "5"},  {"0A000006", "2", "6"},     {"0E000007", "3", "7"},     {"0F000008", "4", "8"},
+      {"08000009", "C", "9"},  {"0100FFFF", "V", "65535"}, {"01010000", "V", "65536"}, {"0101869F", "V", "99999"},
+      {"0600000A", "X", "10"}, {"0700000B", "Y", "11"},
   };
   std::string stream;
   for (const Request& each : requests) {

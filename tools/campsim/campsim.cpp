@@ -38,7 +38,7 @@ struct Station {
   uint32_t ipv4 = 0;
   SimSocket listener = SIM_NO_SOCKET;
   Behaviour behaviour;
-  int requests = 0;  // requests received, for Behaviour::onlyRequest
+  int requests = 0;     // requests received, for Behaviour::onlyRequest
   std::mt19937 random;  // this station's draws: probability, Delay's jitter
   int accepted = 0;
   int open = 0;
@@ -46,8 +46,8 @@ struct Station {
 
 struct Connection {
   int station = 0;
-  int number = 0;             // the station's count of connections accepted, this one included
-  std::string peer;           // "A.B.C.D:PORT" of the driver's end, for SimEvents
+  int number = 0;    // the station's count of connections accepted, this one included
+  std::string peer;  // "A.B.C.D:PORT" of the driver's end, for SimEvents
   SimSocket socket = SIM_NO_SOCKET;
   uint32_t stationAddress = 0;  // the two ends, for WireEvents
   uint32_t peerAddress = 0;
@@ -66,7 +66,7 @@ struct Plan {
   // words: a FaultActed SimEvent each.
   std::vector<std::pair<Fault, std::string>> acted;
   Behaviour behaviour;
-  int delayMs = 0;            // Delay: this request's wait, jitter drawn
+  int delayMs = 0;  // Delay: this request's wait, jitter drawn
   std::string reply;
   std::vector<std::string> stale;  // StaleReplies: sent with the reply, in one send
 };
@@ -78,9 +78,7 @@ void seedStation(std::mt19937& random, uint32_t seed, int station) {
   random.seed(mixed);
 }
 
-bool validStation(int station) {
-  return station >= 1 && station <= MAX_STATION;
-}
+bool validStation(int station) { return station >= 1 && station <= MAX_STATION; }
 
 // Memory key: station, memory type index, 24-bit element; the map's order
 // is the order memory() promises.
@@ -172,8 +170,13 @@ struct Simulator::State {
       tell = wireSink;
     }
     if (!tell) return;
-    WireEvent event{kind, connection.station, connection.stationAddress, connection.peerAddress,
-                    connection.peerPort, std::string(bytes != nullptr ? bytes : "", size), byPeer};
+    WireEvent event{kind,
+                    connection.station,
+                    connection.stationAddress,
+                    connection.peerAddress,
+                    connection.peerPort,
+                    std::string(bytes != nullptr ? bytes : "", size),
+                    byPeer};
     tell(event);
   }
 
@@ -311,8 +314,8 @@ Plan Simulator::State::answer(int station, const std::string& frame, bool stalle
   if (plan.fault == Fault::NoReply || plan.fault == Fault::CloseOnRequest) return plan;
   if (plan.fault == Fault::ErrorReply || refusal != nullptr || ruleActs) {
     const std::string code = plan.fault == Fault::ErrorReply ? behaviour.errorCode
-                             : refusal != nullptr           ? std::string(refusal)
-                                                            : rule->errorCode;
+                             : refusal != nullptr            ? std::string(refusal)
+                                                             : rule->errorCode;
     plan.reply = buildErrorReply(errorReplyType(refusal, request.op), request.echo, code);
   } else {
     replyCarriedOut(station, request, plan);
@@ -369,12 +372,14 @@ void Simulator::State::noteFault(Plan& plan, const SimRequest& request, bool ref
       note = "first " + std::to_string(b.stallAfterBytes) + " characters of the reply sent, then nothing more";
       break;
     case Fault::StaleReplies:
-      if (!refused) note = std::to_string(b.staleCount) + " stale repl" + (b.staleCount == 1 ? "y" : "ies") +
-                           " sent after the reply";
+      if (!refused)
+        note =
+            std::to_string(b.staleCount) + " stale repl" + (b.staleCount == 1 ? "y" : "ies") + " sent after the reply";
       break;
     case Fault::MisEcho:
-      if (!refused) note = "reply echoes the element " + std::string(b.misechoDelta > 0 ? "+" : "") +
-                           std::to_string(b.misechoDelta);
+      if (!refused)
+        note =
+            "reply echoes the element " + std::string(b.misechoDelta > 0 ? "+" : "") + std::to_string(b.misechoDelta);
       break;
     case Fault::WrongType:
       if (!refused) note = std::string("reply of message type ") + (read ? "07" : "05");
@@ -406,12 +411,8 @@ const AddressRule* Simulator::State::ruleFor(const Behaviour& behaviour, const S
 bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& stalled) {
   const std::string& reply = plan.reply;
   const Behaviour& behaviour = plan.behaviour;
-  auto sendPart = [&](size_t from, size_t length) {
-    return sendAll(connection, reply.data() + from, length);
-  };
-  auto firstPart = [&](int bytes) {
-    return reply.substr(0, static_cast<size_t>(bytes < 0 ? 0 : bytes));
-  };
+  auto sendPart = [&](size_t from, size_t length) { return sendAll(connection, reply.data() + from, length); };
+  auto firstPart = [&](int bytes) { return reply.substr(0, static_cast<size_t>(bytes < 0 ? 0 : bytes)); };
   switch (plan.fault) {
     case Fault::NoReply:
       return true;
@@ -599,9 +600,7 @@ void Simulator::State::serve() {
 
 Simulator::Simulator() : state_(std::make_unique<State>()) {}
 
-Simulator::~Simulator() {
-  stop();
-}
+Simulator::~Simulator() { stop(); }
 
 bool Simulator::addStation(int station, const std::string& ipv4) {
   uint32_t address;
@@ -655,8 +654,8 @@ bool Simulator::start() {
     if (slot.listener == SIM_NO_SOCKET) {
       char number[8];
       std::snprintf(number, sizeof number, "%.2d", station);
-      state.lastError = "cannot listen on " + slot.address + ":" + std::to_string(CAMP_PORT) + " for station " +
-                        number + ": " + why;
+      state.lastError =
+          "cannot listen on " + slot.address + ":" + std::to_string(CAMP_PORT) + " for station " + number + ": " + why;
       for (Station& other : state.stations) simClose(other.listener);
       return false;
     }
@@ -678,9 +677,7 @@ void Simulator::stop() {
     if (!state.running) return;
   }
   state.stopping = true;
-  {
-    std::lock_guard<std::mutex> hold(state.waitLock);
-  }
+  { std::lock_guard<std::mutex> hold(state.waitLock); }
   state.wake.notify_all();
   state.server.join();
   state.reapFinished(true);

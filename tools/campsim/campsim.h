@@ -54,30 +54,30 @@ enum class Fault {
 // badsum, noreply, ...); the faults that reshape a reply carried out leave
 // it alone.
 struct AddressRule {
-  bool writesOnly = false;          // true: read-only memory (reads are answered)
-  char memoryType = 0;              // the driver's letter; 0: every memory type
-  int32_t first = 0;                // lowest element of the range
-  int32_t last = 0xFFFFFF;          // highest element, inclusive
-  std::string errorCode = "0016";   // four characters
+  bool writesOnly = false;         // true: read-only memory (reads are answered)
+  char memoryType = 0;             // the driver's letter; 0: every memory type
+  int32_t first = 0;               // lowest element of the range
+  int32_t last = 0xFFFFFF;         // highest element, inclusive
+  std::string errorCode = "0016";  // four characters
 };
 
 struct Behaviour {
   Fault fault = Fault::None;
-  int delayMs = 0;                  // Delay
-  int delayMaxMs = 0;               // Delay: above delayMs, each delay is drawn from
-                                    // delayMs to delayMaxMs (uniform, whole ms)
-  std::string errorCode = "0001";   // ErrorReply: four characters
-  int echoDelta = 1;                // WrongEcho
-  int pieces = 2;                   // Split
-  int pauseMs = 20;                 // Split: pause between pieces
-  int closeAfterBytes = 10;         // CloseMidReply
-  int stallAfterBytes = 8;          // StallMidReply
+  int delayMs = 0;                 // Delay
+  int delayMaxMs = 0;              // Delay: above delayMs, each delay is drawn from
+                                   // delayMs to delayMaxMs (uniform, whole ms)
+  std::string errorCode = "0001";  // ErrorReply: four characters
+  int echoDelta = 1;               // WrongEcho
+  int pieces = 2;                  // Split
+  int pauseMs = 20;                // Split: pause between pieces
+  int closeAfterBytes = 10;        // CloseMidReply
+  int stallAfterBytes = 8;         // StallMidReply
   // Unsolicited: a sound frame of no request (type 00, n 00, right checksum).
   std::string unsolicitedText = "[0000000000000002A0]";
-  int staleCount = 1;               // StaleReplies: 1 to 100
-  int misechoDelta = 100;           // MisEcho: added to the element's low 16 bits, wrapping
-  int groupCount = 0;               // GroupCount: 0 to 255; groups past the words asked are 0000
-  std::string badGroup = "12GG";    // BadGroup: four characters
+  int staleCount = 1;             // StaleReplies: 1 to 100
+  int misechoDelta = 100;         // MisEcho: added to the element's low 16 bits, wrapping
+  int groupCount = 0;             // GroupCount: 0 to 255; groups past the words asked are 0000
+  std::string badGroup = "12GG";  // BadGroup: four characters
   // An echo-less module: every reply (error replies and the extra frames of
   // StaleReplies included) has "00" at positions 1-2 and "00000000" at 5-12,
   // the checksum made to fit. Combines with any fault; not subject to
@@ -154,14 +154,14 @@ struct SimEvent {
   };
   Kind kind;
   int station;
-  std::string peer;             // the driver's end, "127.0.0.1:50123"
-  int connection = 0;           // the station's count of connections accepted, 1 for its first
-  int request = 0;              // Received, Sent, FaultActed: the station's request count, 1 for
-                                // its first; 0 for skipped bytes and what follows an accept
-  std::string frame;            // Received, Sent: the characters as they crossed the wire
-  Fault fault = Fault::None;    // FaultActed: the kind (ErrorReply for an address rule)
-  std::string note;             // FaultActed: what it did, "reply held 3000 ms"
-  bool byPeer = false;          // Closed
+  std::string peer;           // the driver's end, "127.0.0.1:50123"
+  int connection = 0;         // the station's count of connections accepted, 1 for its first
+  int request = 0;            // Received, Sent, FaultActed: the station's request count, 1 for
+                              // its first; 0 for skipped bytes and what follows an accept
+  std::string frame;          // Received, Sent: the characters as they crossed the wire
+  Fault fault = Fault::None;  // FaultActed: the kind (ErrorReply for an address rule)
+  std::string note;           // FaultActed: what it did, "reply held 3000 ms"
+  bool byPeer = false;        // Closed
 };
 
 // One request as it was served, for statistics (the console's): the fault

@@ -43,9 +43,7 @@ constexpr int LOOP_MS = 50;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-extern "C" void onStopSignal(int) {
-  stopRequested = 1;
-}
+extern "C" void onStopSignal(int) { stopRequested = 1; }
 
 const char HELP[] =
     "usage: campsim [options]\n"
@@ -126,9 +124,8 @@ std::string parseArguments(int argc, char** argv, Options& options) {
       options.log = true;
       continue;
     }
-    static const char* const WITH_VALUE[] = {"--stations", "--station", "--memory", "--save", "--animate",
-                                             "--tick",     "--fault",   "--seed",   "--duration", "--pcap",
-                                             "--console",  "--remap"};
+    static const char* const WITH_VALUE[] = {"--stations", "--station", "--memory",   "--save", "--animate", "--tick",
+                                             "--fault",    "--seed",    "--duration", "--pcap", "--console", "--remap"};
     bool known = false;
     for (const char* candidate : WITH_VALUE) known = known || name == candidate;
     if (!known) return "unknown option \"" + name + "\"";
@@ -188,8 +185,8 @@ void printEvent(const campsim::SimEvent& event, std::chrono::steady_clock::time_
     case Kind::Received:
     case Kind::Sent: {
       bool received = event.kind == Kind::Received;
-      std::printf("%9.3f  %.2d %s  %s  %s\n", seconds, event.station, received ? "recv" : "sent",
-                  event.frame.c_str(), campsim::describeFrame(event.frame, received).c_str());
+      std::printf("%9.3f  %.2d %s  %s  %s\n", seconds, event.station, received ? "recv" : "sent", event.frame.c_str(),
+                  campsim::describeFrame(event.frame, received).c_str());
       break;
     }
     case Kind::FaultActed: {
@@ -343,8 +340,8 @@ int cannotCreate(const std::string& message) {
   return EXIT_CANNOT_CREATE;
 }
 
-std::string prepare(const Options& options, campsim::Simulator& simulator,
-                    std::vector<campsim::Animation>& animations, Unmapped& unmapped) {
+std::string prepare(const Options& options, campsim::Simulator& simulator, std::vector<campsim::Animation>& animations,
+                    Unmapped& unmapped) {
   std::string problem = addServedStations(options, simulator, unmapped);
   if (problem.empty()) problem = loadMemory(options, simulator);
   if (problem.empty()) problem = applyFaults(options, simulator);
@@ -354,9 +351,8 @@ std::string prepare(const Options& options, campsim::Simulator& simulator,
 
 // The log, the capture, the listeners. Returns 0 when serving, else the
 // exit status.
-int startServing(const Options& options, campsim::Simulator& simulator, PcapWriter& capture,
-                 campsim::Console* console, const Unmapped& unmapped,
-                 std::chrono::steady_clock::time_point started) {
+int startServing(const Options& options, campsim::Simulator& simulator, PcapWriter& capture, campsim::Console* console,
+                 const Unmapped& unmapped, std::chrono::steady_clock::time_point started) {
   // The console listens before any station does: a port in use stops the
   // run before it serves.
   if (console != nullptr) {
@@ -398,8 +394,8 @@ int startServing(const Options& options, campsim::Simulator& simulator, PcapWrit
   }
   if (console != nullptr) {
     console->start();
-    std::printf("campsim: console on %s (changes from scripts: header X-Console-Token: %s)\n",
-                console->url().c_str(), console->token().c_str());
+    std::printf("campsim: console on %s (changes from scripts: header X-Console-Token: %s)\n", console->url().c_str(),
+                console->token().c_str());
   }
   std::printf("campsim: serving %zu station(s); Ctrl-C stops\n", served.size());
   std::fflush(stdout);
@@ -426,8 +422,7 @@ void runUntilStopped(const Options& options, campsim::Simulator& simulator, std:
 
 // Stops, closes the capture, reports per station and saves the memory;
 // returns the exit status.
-int finish(const Options& options, campsim::Simulator& simulator, PcapWriter& capture,
-           campsim::Console* console) {
+int finish(const Options& options, campsim::Simulator& simulator, PcapWriter& capture, campsim::Console* console) {
   if (console != nullptr) console->stop();
   simulator.stop();
   int status = 0;

@@ -96,9 +96,9 @@ struct FaultKind {
   const char* name;
   Fault fault;
   Takes takes;
-  size_t width;             // 0: the value runs to the first "@" or "%"; else exactly this many characters
-  FaultValueParser parse;   // nullptr: nothing beyond the fault itself
-  const char* expected;     // the value, for error messages
+  size_t width;            // 0: the value runs to the first "@" or "%"; else exactly this many characters
+  FaultValueParser parse;  // nullptr: nothing beyond the fault itself
+  const char* expected;    // the value, for error messages
 };
 
 // Up to an hour, for delays and pauses.
@@ -191,9 +191,7 @@ bool parseReadOnlyCode(const std::string* value, Behaviour& b) {
   return fourCharacters(b.errorCode, false);
 }
 
-bool parseGroups(const std::string* value, Behaviour& b) {
-  return valueNumber(*value, 0, 255, b.groupCount);
-}
+bool parseGroups(const std::string* value, Behaviour& b) { return valueNumber(*value, 0, 255, b.groupCount); }
 
 bool parseBadGroup(const std::string* value, Behaviour& b) {
   b.badGroup = *value;
@@ -216,8 +214,7 @@ const FaultKind FAULT_KINDS[] = {
     {"misecho", Fault::MisEcho, Takes::Optional, 0, parseMisecho, "a number from -65535 to 65535, not 0"},
     {"optype", Fault::WrongType, Takes::Nothing, 0, nullptr, ""},
     {"groups", Fault::GroupCount, Takes::Required, 0, parseGroups, "a number from 0 to 255"},
-    {"badgroup", Fault::BadGroup, Takes::Required, 4, parseBadGroup,
-     "four characters, blanks allowed, no brackets"},
+    {"badgroup", Fault::BadGroup, Takes::Required, 4, parseBadGroup, "four characters, blanks allowed, no brackets"},
     // An address rule, never a fault of the whole station (see addFaultSpec).
     {"readonly", Fault::ReadOnly, Takes::Optional, 0, parseReadOnlyCode, "four characters, e.g. 0042"},
     // Not faults of their own: set Behaviour::echoless and echolessWrites
@@ -281,8 +278,8 @@ bool parseRange(const std::string& text, AddressRule& rule) {
 
 // The suffixes "@N", "@RANGE" and "%P", in any order, or none; a range
 // goes into rule and sets ranged.
-bool parseFaultSuffixes(const std::string& text, const std::string& argText, Behaviour& behaviour,
-                        AddressRule& rule, bool& ranged, std::string& error) {
+bool parseFaultSuffixes(const std::string& text, const std::string& argText, Behaviour& behaviour, AddressRule& rule,
+                        bool& ranged, std::string& error) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t next = text.find_first_of("@%", pos + 1);
@@ -308,8 +305,7 @@ bool parseFaultSuffixes(const std::string& text, const std::string& argText, Beh
       }
       behaviour.probability = percent / 100.0;
     } else {
-      error = "\"" + text.substr(pos) + "\" in fault \"" + argText +
-              "\": expected @N, @RANGE or %P after the value";
+      error = "\"" + text.substr(pos) + "\" in fault \"" + argText + "\": expected @N, @RANGE or %P after the value";
       return false;
     }
     pos = next == std::string::npos ? text.size() : next;
@@ -373,8 +369,8 @@ bool parseFault(const std::string& argText, int& station, Behaviour& behaviour, 
     return false;
   }
   if (behaviour.onlyRequest != 0 || behaviour.probability < 1.0) {
-    error = "fault \"" + name + "\" in \"" + argText +
-            "\": a memory rule holds for every request, so it takes no @N or %P";
+    error =
+        "fault \"" + name + "\" in \"" + argText + "\": a memory rule holds for every request, so it takes no @N or %P";
     return false;
   }
   // The whole of every memory type, for readonly without a range.
@@ -567,7 +563,8 @@ bool parseAnimateSpec(const std::string& argText, Animation& animation, std::str
     numbers.push_back(value);
   }
   if (row == nullptr || count < row->fewest || count > row->most || (row->kind == Animation::Random && count == 1)) {
-    error = "animation \"" + argText + "\": expected counter[:STEP], ramp:LOW:HIGH:STEP, toggle[:MASK] or random[:LOW:HIGH]";
+    error = "animation \"" + argText +
+            "\": expected counter[:STEP], ramp:LOW:HIGH:STEP, toggle[:MASK] or random[:LOW:HIGH]";
     return false;
   }
   animation.kind = row->kind;
@@ -620,8 +617,7 @@ void animateTick(Animation& animation, Simulator& simulator, uint32_t draw) {
       next = static_cast<uint16_t>(now ^ animation.mask);
       break;
     case Animation::Random:
-      next = static_cast<uint16_t>(animation.low +
-                                   draw % static_cast<uint32_t>(animation.high - animation.low + 1));
+      next = static_cast<uint16_t>(animation.low + draw % static_cast<uint32_t>(animation.high - animation.low + 1));
       break;
   }
   simulator.setWord(animation.station, animation.memoryType, animation.element, next);

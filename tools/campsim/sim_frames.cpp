@@ -130,8 +130,7 @@ const char* errorReplyType(const char* code, SimOp op) {
   return op == SimOp::Read ? SIM_TYPE_READ_REPLY : SIM_TYPE_WRITE_REPLY;
 }
 
-std::string buildReply(const char* type, char status, const std::string& echo,
-                       const std::vector<std::string>& groups) {
+std::string buildReply(const char* type, char status, const std::string& echo, const std::vector<std::string>& groups) {
   char count[4];
   std::snprintf(count, sizeof count, "%.2X", static_cast<unsigned>(groups.size() & 0xFF));
   std::string frame = std::string("[") + type + status + "0" + echo + count;
@@ -185,7 +184,7 @@ Cut cutFrame(std::string& buffer, std::string& piece) {
   size_t length = n < 0 ? LONGEST_FRAME : 20 + 4 * static_cast<size_t>(n);
   size_t end = 0;
   for (size_t pos = 1; pos < buffer.size() && pos < length && end == 0; ++pos) {
-    if (buffer[pos] == '[') end = pos;                         // the next frame starts
+    if (buffer[pos] == '[') end = pos;                          // the next frame starts
     if (buffer[pos] == ']' && pos + 1 < length) end = pos + 1;  // this one ended early
   }
   if (end == 0 && buffer.size() >= length) end = length;

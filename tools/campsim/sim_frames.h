@@ -42,11 +42,11 @@ enum class SimOp { Unknown, Read, Write };
 
 struct SimRequest {
   SimOp op = SimOp::Unknown;
-  char memoryType = 0;           // letter; 0 when the byte is not in the table
-  int32_t element = 0;           // 24-bit element address, positions 7-12
-  int count = 0;                 // read: words asked for; write: words carried
-  std::vector<uint16_t> words;   // write: the data groups
-  std::string echo = "00000000"; // positions 5-12 as received when all hex
+  char memoryType = 0;            // letter; 0 when the byte is not in the table
+  int32_t element = 0;            // 24-bit element address, positions 7-12
+  int count = 0;                  // read: words asked for; write: words carried
+  std::vector<uint16_t> words;    // write: the data groups
+  std::string echo = "00000000";  // positions 5-12 as received when all hex
 };
 
 // Decodes a whole request frame. Returns nullptr for a request the module
@@ -60,8 +60,7 @@ const char* decodeRequest(const std::string& frame, SimRequest& request);
 const char* errorReplyType(const char* code, SimOp op);
 
 // A reply frame: "[" type status "0" echo(8) n groups checksum "]".
-std::string buildReply(const char* type, char status, const std::string& echo,
-                       const std::vector<std::string>& groups);
+std::string buildReply(const char* type, char status, const std::string& echo, const std::vector<std::string>& groups);
 std::string buildErrorReply(const char* type, const std::string& echo, const std::string& code);
 std::string hex4(unsigned value);
 

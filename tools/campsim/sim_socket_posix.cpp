@@ -3,14 +3,14 @@
 #ifndef _WIN32
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <vector>
 
@@ -18,9 +18,7 @@
 
 namespace campsim {
 
-bool simNetStartup() {
-  return true;
-}
+bool simNetStartup() { return true; }
 
 static sockaddr_in socketAddress(uint32_t address, uint16_t port) {
   sockaddr_in where{};

@@ -37,8 +37,8 @@ std::string sendRefusal(const Tag& tag, ValueFormat format, std::string* refuses
   *refuses = read.empty() ? "write" : write.empty() ? "read" : "read or write";
   std::string reason = read.empty() ? write : read;
   if (reason == "element beyond what a request can name")
-    reason += " (a request names elements 0 to " + std::to_string(lastSendableElement(tag.fields.memoryType)) +
-              " of " + std::string(1, static_cast<char>(tag.fields.memoryType)) + ")";
+    reason += " (a request names elements 0 to " + std::to_string(lastSendableElement(tag.fields.memoryType)) + " of " +
+              std::string(1, static_cast<char>(tag.fields.memoryType)) + ")";
   return reason;
 }
 

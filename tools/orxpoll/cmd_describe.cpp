@@ -12,7 +12,8 @@ int runDescribe(Options& options) {
   DescribeParams description;
   const int32_t result = hostDescribe(host, &description);
   if (result != DRV_OK) {
-    if (options.json) JsonLine().text("cmd", "describe").text("result", resultName(result)).number("code", result).print();
+    if (options.json)
+      JsonLine().text("cmd", "describe").text("result", resultName(result)).number("code", result).print();
     std::fprintf(stderr, "orxpoll: describe: %s (%s)\n", resultName(result).c_str(), resultMeaning(result));
     return exitStatusFor(result);
   }

@@ -133,7 +133,8 @@ void onLiveMessage(const DriverMessage& message, void* context) {
 
 std::string causesText(const PolledTag& each) {
   std::string text;
-  for (const auto& [label, count] : each.causes) text += (text.empty() ? "" : ", ") + std::to_string(count) + " x " + label;
+  for (const auto& [label, count] : each.causes)
+    text += (text.empty() ? "" : ", ") + std::to_string(count) + " x " + label;
   if (each.thrownAwayReads > 0)
     text += (text.empty() ? "" : "; ") + std::string("replies thrown away in ") + std::to_string(each.thrownAwayReads) +
             (each.thrownAwayReads == 1 ? " read" : " reads");
@@ -204,8 +205,7 @@ void printRead(const Options& options, long round, const PolledTag& each, const 
     JsonLine line;
     line.text("cmd", "poll").number("round", round);
     resultFields(tagFields(line, each.tag), call).real("ms", call.ms);
-    if (call.result == DRV_OK)
-      valueFields(line, each.tag, values, options);
+    if (call.result == DRV_OK) valueFields(line, each.tag, values, options);
     line.print();
     return;
   }
@@ -257,7 +257,8 @@ int runPoll(Options& options) {
   std::vector<PolledTag> tags(options.args.size());
   std::set<int> needed;
   for (size_t i = 0; i < tags.size(); ++i) {
-    if (const int status = prepareTag(options, host, options.args[i], blockWordsFor(options), &tags[i].tag)) return status;
+    if (const int status = prepareTag(options, host, options.args[i], blockWordsFor(options), &tags[i].tag))
+      return status;
     needed.insert(tags[i].tag.fields.station);
   }
   if (const int status = openFor(options, host, source, needed)) return status;

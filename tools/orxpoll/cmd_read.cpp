@@ -23,8 +23,7 @@ int runRead(Options& options) {
     JsonLine line;
     line.text("cmd", "read");
     resultFields(tagFields(line, tag), call);
-    if (call.result == DRV_OK)
-      valueFields(line, tag, values, options);
+    if (call.result == DRV_OK) valueFields(line, tag, values, options);
     line.print();
   } else if (call.result == DRV_OK) {
     const std::vector<std::string> shown = shownValues(tag, values, options);

@@ -21,8 +21,7 @@ int runReconnect(Options& options) {
     line.number("code", call.result);
     if (call.result != DRV_OK) line.text("detail", causeText(call));
     line.print();
-  }
-  else if (call.result == DRV_OK)
+  } else if (call.result == DRV_OK)
     std::printf("station %.2d reconnected\n", station);
   if (call.result != DRV_OK) {
     char name[32];

@@ -80,7 +80,8 @@ void nameNotes(const std::string& file, std::vector<std::string>* notes) {
   if (name == STATION_FILE_NAME) {
     notes->push_back("name: orxTIP.int, as the driver looks for it in the host's current folder");
   } else if (sameNameIgnoringCase(name, STATION_FILE_NAME)) {
-    notes->push_back("name: " + name + ", but the driver looks for orxTIP.int: the Windows driver finds this file "
+    notes->push_back("name: " + name +
+                     ", but the driver looks for orxTIP.int: the Windows driver finds this file "
                      "(Windows ignores case), the native driver does not (case matters on Linux)");
   } else {
     notes->push_back("name: the driver reads orxTIP.int from the host's current folder; this file is " + name +
@@ -88,7 +89,8 @@ void nameNotes(const std::string& file, std::vector<std::string>* notes) {
   }
   for (const std::string& other : stationFileCaseVariants(folder))
     if (other != name)
-      notes->push_back("also in this folder: " + other + "; the native driver looks for exactly orxTIP.int and "
+      notes->push_back("also in this folder: " + other +
+                       "; the native driver looks for exactly orxTIP.int and "
                        "does not read it (case matters on Linux), the Windows driver reads it");
 }
 
@@ -174,8 +176,10 @@ void reportLine(const Options& options, const StationLine& line, const std::vect
   }
   std::printf("%s%-28s -> %s\n", head, shown.c_str(), reading.c_str());
   for (const std::string& warning : warnings) std::printf("          warning: %s\n", warning.c_str());
-  if (tried.tried) std::printf("          %s\n", probeText(tried).c_str());
-  else if (!tried.notTried.empty()) std::printf("          not tried: %s\n", tried.notTried.c_str());
+  if (tried.tried)
+    std::printf("          %s\n", probeText(tried).c_str());
+  else if (!tried.notTried.empty())
+    std::printf("          not tried: %s\n", tried.notTried.c_str());
 }
 
 void reportDuplicates(const Options& options, const std::vector<StationLine>& lines,
@@ -185,8 +189,12 @@ void reportDuplicates(const Options& options, const std::vector<StationLine>& li
     worse(findings, 1);
     const std::string kept = lines[static_cast<size_t>(numbers.back() - 1)].address;
     if (options.json) {
-      JsonLine().text("cmd", "stations").number("duplicate", station).numbers("lineNumbers", {numbers.begin(), numbers.end()})
-          .number("kept", numbers.back()).print();
+      JsonLine()
+          .text("cmd", "stations")
+          .number("duplicate", station)
+          .numbers("lineNumbers", {numbers.begin(), numbers.end()})
+          .number("kept", numbers.back())
+          .print();
       continue;
     }
     std::string list;
@@ -214,8 +222,12 @@ void reportSummary(const Options& options, const std::string& file, const std::v
                                         (findings.stations.size() == 1 ? "" : "s") + ": " + list;
   if (options.json) {
     JsonLine json;
-    json.text("cmd", "stations").text("file", file).number("lineCount", static_cast<long long>(lines.size()))
-        .numbers("stations", findings.stations).number("refused", findings.refused).number("warnings", findings.warnings);
+    json.text("cmd", "stations")
+        .text("file", file)
+        .number("lineCount", static_cast<long long>(lines.size()))
+        .numbers("stations", findings.stations)
+        .number("refused", findings.refused)
+        .number("warnings", findings.warnings);
     if (options.connect) {
       json.number("connectedCount", findings.connected).number("slowCount", findings.slow);
       json.number("notConnectedCount", findings.notConnected).number("notTriedCount", findings.notTried);
@@ -226,8 +238,9 @@ void reportSummary(const Options& options, const std::string& file, const std::v
   std::printf("%s\n%d line%s refused or dropped, %d warning%s\n", verdict.c_str(), findings.refused,
               findings.refused == 1 ? "" : "s", findings.warnings, findings.warnings == 1 ? "" : "s");
   if (findings.illegal > STATION_LINE_REFUSALS_REPORTED)
-    std::printf("the driver reports the first 20 refused lines and counts the rest in one message "
-                "(\"OrxTIP: N more station lines refused, not reported\")\n");
+    std::printf(
+        "the driver reports the first 20 refused lines and counts the rest in one message "
+        "(\"OrxTIP: N more station lines refused, not reported\")\n");
   if (options.connect) {
     std::string connected = plural(findings.connected, "line", "lines") + " connected";
     if (findings.slow > 0)
@@ -256,7 +269,8 @@ int runStations(Options& options) {
   const std::string name = fs::path(file).filename().string();
   if (name != STATION_FILE_NAME && sameNameIgnoringCase(name, STATION_FILE_NAME)) worse(&findings, 1);
   const std::map<int, std::vector<int>> byStation = linesByStation(lines);
-  if (!options.json) std::printf("station file %s: %zu line%s\n", file.c_str(), lines.size(), lines.size() == 1 ? "" : "s");
+  if (!options.json)
+    std::printf("station file %s: %zu line%s\n", file.c_str(), lines.size(), lines.size() == 1 ? "" : "s");
   for (const StationLine& line : lines) {
     const std::vector<std::string> warnings = stationLineWarnings(line);
     std::string replacedBy;
@@ -266,9 +280,12 @@ int runStations(Options& options) {
       if (kept != line.number) replacedBy = "line " + std::to_string(kept);
       if (options.connect) {
         tried = probe(line, replacedBy, options.timeoutMs);
-        if (!tried.tried) ++findings.notTried;
-        else if (!tried.connected) ++findings.notConnected;
-        else ++findings.connected, findings.slow += tried.ms > OPEN_CONNECT_WAIT_MS ? 1 : 0;
+        if (!tried.tried)
+          ++findings.notTried;
+        else if (!tried.connected)
+          ++findings.notConnected;
+        else
+          ++findings.connected, findings.slow += tried.ms > OPEN_CONNECT_WAIT_MS ? 1 : 0;
       }
     } else {
       ++findings.refused;

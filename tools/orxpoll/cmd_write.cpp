@@ -16,18 +16,20 @@ int parseValues(const Options& options, std::vector<uint16_t>* values) {
   const bool bitTag = options.bit || tagNamesBit(options.args[0]);
   if (isWideFormat(options.format) && !bitTag) {
     if (2 * (options.args.size() - 1) > MOST_VALUES)
-      return usageError(options, "too many values (at most 125 of two words): " + std::to_string(options.args.size() - 1) +
-                                     " given");
+      return usageError(
+          options, "too many values (at most 125 of two words): " + std::to_string(options.args.size() - 1) + " given");
     WordOrder order;
     order.swapWords = options.swapWords;
     order.swapBytes = options.swapBytes;
     for (size_t i = 1; i < options.args.size(); ++i) {
       uint32_t bits = 0;
       if (!parseWide(options.args[i], options.format, &bits))
-        return usageError(options, "'" + options.args[i] + "' is no " + wideFormatName(options.format) + " value (" +
-                                       (options.format == ValueFormat::Float ? "a number within a float's range, nan or inf"
-                                        : options.format == ValueFormat::Int32 ? "-2147483648 to 2147483647 or 0x..."
-                                                                               : "0 to 4294967295 or 0x...") + ")");
+        return usageError(options,
+                          "'" + options.args[i] + "' is no " + wideFormatName(options.format) + " value (" +
+                              (options.format == ValueFormat::Float   ? "a number within a float's range, nan or inf"
+                               : options.format == ValueFormat::Int32 ? "-2147483648 to 2147483647 or 0x..."
+                                                                      : "0 to 4294967295 or 0x...") +
+                              ")");
       uint16_t first = 0, second = 0;
       splitWords(bits, order, &first, &second);
       values->push_back(first);
@@ -38,10 +40,12 @@ int parseValues(const Options& options, std::vector<uint16_t>* values) {
   for (size_t i = 1; i < options.args.size(); ++i) {
     uint16_t word = 0;
     if (!parseWord(options.args[i], &word))
-      return usageError(options, "'" + options.args[i] + "' is no 16-bit value (0 to 65535, -32768 to -1, 0x..., 0b...)");
+      return usageError(options,
+                        "'" + options.args[i] + "' is no 16-bit value (0 to 65535, -32768 to -1, 0x..., 0b...)");
     values->push_back(word);
   }
-  if (bitTag && (values->size() != 1 || (*values)[0] > 1)) return usageError(options, "a bit tag takes one value, 0 or 1");
+  if (bitTag && (values->size() != 1 || (*values)[0] > 1))
+    return usageError(options, "a bit tag takes one value, 0 or 1");
   return 0;
 }
 

@@ -17,9 +17,9 @@ namespace {
 // The release it comes with (the top CMakeLists.txt numbers it once).
 const char* const ORXPOLL_VERSION = "orxpoll " ORX_VERSION;
 
-constexpr long SHORTEST_TIMEOUT_MS = 100;      // the driver takes anything shorter as unset, and waits 2000 ms
-constexpr long LONGEST_TIMEOUT_MS = 20000000;  // 2,000,000 units of 10 ms: far inside the driver's 32 bits
-constexpr long LONGEST_CONNECT_WAIT_MS = 60000; // stations --connect: a minute is past any TCP connect's retries
+constexpr long SHORTEST_TIMEOUT_MS = 100;        // the driver takes anything shorter as unset, and waits 2000 ms
+constexpr long LONGEST_TIMEOUT_MS = 20000000;    // 2,000,000 units of 10 ms: far inside the driver's 32 bits
+constexpr long LONGEST_CONNECT_WAIT_MS = 60000;  // stations --connect: a minute is past any TCP connect's retries
 
 // ---------------------------------------------------------------- sub-commands
 
@@ -59,9 +59,7 @@ const SubCommand* findSub(unsigned bit) {
 // otherwise what is wrong with it.
 using Apply = std::string (*)(const std::string& value, Options* options);
 
-std::string badValue(const std::string& value, const char* name) {
-  return "bad value '" + value + "' for " + name;
-}
+std::string badValue(const std::string& value, const char* name) { return "bad value '" + value + "' for " + name; }
 
 std::string applyDriver(const std::string& value, Options* options) {
   options->driverPath = value;
@@ -82,7 +80,8 @@ std::string applyStation(const std::string& value, Options* options) {
   if (equals == std::string::npos || equals > 2 || !parseInt(value.substr(0, equals), 1, 90, &number) ||
       !parseDottedIpv4(value.substr(equals + 1), &address))
     return "--station takes NN=ADDR with NN from 01 to 90 and a dotted IPv4 address (four numbers 0 to 255), "
-           "not '" + value + "'";
+           "not '" +
+           value + "'";
   options->stations.push_back(value);
   return "";
 }
@@ -98,7 +97,8 @@ std::string applyTimeout(const std::string& value, Options* options) {
     return "";
   }
   if (parseInt(value, 1, SHORTEST_TIMEOUT_MS - 1, &ms))
-    return "--timeout " + value + " is below the driver's floor of 100 ms: the driver would take it as unset and "
+    return "--timeout " + value +
+           " is below the driver's floor of 100 ms: the driver would take it as unset and "
            "wait 2000 ms; give 100 or more";
   if (!parseInt(value, SHORTEST_TIMEOUT_MS, LONGEST_TIMEOUT_MS, &options->timeoutMs))
     return "--timeout takes milliseconds from 100 to 20000000, not '" + value + "'";
@@ -107,7 +107,7 @@ std::string applyTimeout(const std::string& value, Options* options) {
 
 std::string applyFormat(const std::string& value, Options* options) {
   static const std::pair<const char*, ValueFormat> FORMATS[] = {
-      {"dec", ValueFormat::Dec},     {"hex", ValueFormat::Hex},     {"bin", ValueFormat::Bin},
+      {"dec", ValueFormat::Dec},       {"hex", ValueFormat::Hex},     {"bin", ValueFormat::Bin},
       {"signed", ValueFormat::Signed}, {"float", ValueFormat::Float}, {"int32", ValueFormat::Int32},
       {"uint32", ValueFormat::Uint32}};
   for (const auto& [text, format] : FORMATS)
@@ -189,7 +189,8 @@ constexpr OptionSpec OPTION_SPECS[] = {
      "banner characters (default auto: UTF-8 for a UTF-8 terminal)"},
     {"--bit", nullptr, SUB_CHECK | SUB_WITH_VALUES, applyBit,
      "bit tag (tagKind 6) of V or 1 to 4; read, write and poll also take a tag with a bit number as one"},
-    {"--block", "LEN", SUB_CHECK, applyBlock, "block check (CMD_CHECK_BLOCK) with this length, 1 or more (the driver admits up to 250)"},
+    {"--block", "LEN", SUB_CHECK, applyBlock,
+     "block check (CMD_CHECK_BLOCK) with this length, 1 or more (the driver admits up to 250)"},
     {"-n", "COUNT", SUB_READ | SUB_POLL, applyCount,
      "read COUNT words from the tag on (poll: from each tag on; a block tag: the driver admits up to 250)"},
     {"--interval", "MS", SUB_POLL, applyInterval, "time from one round's start to the next (default 1000)"},
@@ -322,16 +323,18 @@ int runSubCommand(Options& options) {
 void printHelp(unsigned subBit) {
   const SubCommand* sub = findSub(subBit);
   if (sub == nullptr) {
-    std::printf("usage: orxpoll COMMAND [OPTIONS]\n\n"
-                "The engineer's host for the orxTIP driver: loads the driver library, checks\n"
-                "tags and reads, writes and polls PLCs through OrxMain, as a SCADA host does.\n\n"
-                "commands:\n");
+    std::printf(
+        "usage: orxpoll COMMAND [OPTIONS]\n\n"
+        "The engineer's host for the orxTIP driver: loads the driver library, checks\n"
+        "tags and reads, writes and polls PLCs through OrxMain, as a SCADA host does.\n\n"
+        "commands:\n");
     for (const SubCommand& each : SUB_COMMANDS) std::printf("  %s\n      %s\n", each.synopsis, each.about);
-    std::printf("\n'orxpoll COMMAND --help' lists the options of a command; --version the version.\n"
-                "Exit status: 0 DRV_OK, 1 DRV_ERROR, 2 DRV_FAIL (or driver not loadable), 64 usage error,\n"
-                "69 host library missing, 73 capture file not creatable, 130/143 interrupted/terminated.\n"
-                "The driver's messages go to standard error with time, level and the tag of the call.\n\n%s\n",
-                TAG_SYNTAX_SUMMARY);
+    std::printf(
+        "\n'orxpoll COMMAND --help' lists the options of a command; --version the version.\n"
+        "Exit status: 0 DRV_OK, 1 DRV_ERROR, 2 DRV_FAIL (or driver not loadable), 64 usage error,\n"
+        "69 host library missing, 73 capture file not creatable, 130/143 interrupted/terminated.\n"
+        "The driver's messages go to standard error with time, level and the tag of the call.\n\n%s\n",
+        TAG_SYNTAX_SUMMARY);
     return;
   }
   std::printf("usage: orxpoll %s [OPTIONS]\n\n%s\n\noptions:\n", sub->synopsis, sub->about);
@@ -341,9 +344,10 @@ void printHelp(unsigned subBit) {
     std::printf("  %-28s %s\n", left.c_str(), option.help);
   }
   if ((subBit & SUB_WITH_OPEN) != 0)
-    std::printf("\nStations come from --stations, --station, or else ./orxTIP.int; orxpoll hands the\n"
-                "driver the lines of the stations the command needs (all with --all-stations)\n"
-                "through a private temporary folder and writes nothing here.\n");
+    std::printf(
+        "\nStations come from --stations, --station, or else ./orxTIP.int; orxpoll hands the\n"
+        "driver the lines of the stations the command needs (all with --all-stations)\n"
+        "through a private temporary folder and writes nothing here.\n");
   if ((subBit & (SUB_CHECK | SUB_WITH_VALUES)) != 0) std::printf("\n%s\n", TAG_SYNTAX_SUMMARY);
 }
 

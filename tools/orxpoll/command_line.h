@@ -10,11 +10,11 @@
 
 // Exit statuses besides the driver's results (0 DRV_OK, 1 DRV_ERROR,
 // 2 DRV_FAIL), numbered as sysexits.h numbers them.
-constexpr int EXIT_USAGE = 64;         // EX_USAGE: a command line orxpoll cannot act on
-constexpr int EXIT_HOST_LIBRARY = 69;  // EX_UNAVAILABLE: the host library the driver imports is missing
-constexpr int EXIT_CANNOT_CREATE = 73; // EX_CANTCREAT: the --pcap file cannot be created
-constexpr int EXIT_INTERRUPTED = 130;  // 128 + SIGINT: a second Ctrl-C
-constexpr int EXIT_TERMINATED = 143;   // 128 + SIGTERM
+constexpr int EXIT_USAGE = 64;          // EX_USAGE: a command line orxpoll cannot act on
+constexpr int EXIT_HOST_LIBRARY = 69;   // EX_UNAVAILABLE: the host library the driver imports is missing
+constexpr int EXIT_CANNOT_CREATE = 73;  // EX_CANTCREAT: the --pcap file cannot be created
+constexpr int EXIT_INTERRUPTED = 130;   // 128 + SIGINT: a second Ctrl-C
+constexpr int EXIT_TERMINATED = 143;    // 128 + SIGTERM
 
 // Sub-commands, as bits so that each option can say where it is admitted.
 enum : unsigned {
@@ -41,18 +41,18 @@ struct Options {
   bool allStations = false;           // --all-stations
   int timeoutMs = 1000;               // --timeout
   ValueFormat format = ValueFormat::Dec;
-  bool swapWords = false;             // --swap-words: the low half of a two-word value first
-  bool swapBytes = false;             // --swap-bytes: the bytes of each word of a two-word value swapped
+  bool swapWords = false;  // --swap-words: the low half of a two-word value first
+  bool swapBytes = false;  // --swap-bytes: the bytes of each word of a two-word value swapped
   bool json = false;
   Charset charset = Charset::Auto;
-  bool bit = false;                   // --bit
-  int blockLength = 0;                // --block LEN; 0 for none
-  int count = 0;                      // -n COUNT; 0 for none
-  int intervalMs = 1000;              // --interval
-  int rounds = 0;                     // --count; 0 until interrupted
-  bool reconnect = false;             // --reconnect
-  bool connect = false;               // --connect (stations)
-  std::string pcapFile;               // --pcap
+  bool bit = false;        // --bit
+  int blockLength = 0;     // --block LEN; 0 for none
+  int count = 0;           // -n COUNT; 0 for none
+  int intervalMs = 1000;   // --interval
+  int rounds = 0;          // --count; 0 until interrupted
+  bool reconnect = false;  // --reconnect
+  bool connect = false;    // --connect (stations)
+  std::string pcapFile;    // --pcap
   bool help = false;
 };
 

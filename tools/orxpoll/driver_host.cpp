@@ -49,8 +49,7 @@ int32_t hostCheckTag(DriverHost& host, const std::string& text, const TagCheck& 
   return hostCall(host, check.block ? CMD_CHECK_BLOCK : CMD_CHECK_ADDRESS, fields);
 }
 
-int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
-                         std::string* problem) {
+int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout, std::string* problem) {
   std::string folder;
   if (!shimMakePrivateFolder(&folder)) {
     *problem = "cannot make a private temporary folder for the station file";
@@ -150,7 +149,8 @@ TransferParams transferFor(const AddressParams& tag, int32_t wordCount, void* da
   return transfer;
 }
 
-int32_t hostRead(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count, std::vector<uint16_t>* values) {
+int32_t hostRead(DriverHost& host, const AddressParams& tag, bool bitTag, int32_t count,
+                 std::vector<uint16_t>* values) {
   prepareCapture(host);
   const PcapClock::time_point began = PcapClock::now();
   int32_t result;

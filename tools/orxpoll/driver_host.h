@@ -48,8 +48,7 @@ int32_t hostCheckTag(DriverHost& host, const std::string& text, const TagCheck& 
 // the current folder only for the call and is removed after it, also when a
 // signal ends orxpoll meanwhile. Returns the driver's result, or
 // HOST_PROBLEM with *problem set.
-int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout,
-                         std::string* problem);
+int32_t hostOpen(DriverHost& host, const std::string& stationFileText, int32_t replyTimeout, std::string* problem);
 
 // The TransferParams of a tag the driver split.
 TransferParams transferFor(const AddressParams& tag, int32_t wordCount, void* data);

@@ -119,7 +119,8 @@ std::string attemptsText(int retries) {
 // not be sent at all.
 std::string attemptsText(int retries, int unsent) {
   if (unsent == 0) return attemptsText(retries);
-  const std::string notSent = std::to_string(unsent) + (retries == 0 ? (unsent == 1 ? " attempt" : " attempts") : " more") +
+  const std::string notSent = std::to_string(unsent) +
+                              (retries == 0 ? (unsent == 1 ? " attempt" : " attempts") : " more") +
                               (retries == 0 ? ", not one request sent" : " whose request could not be sent");
   if (retries == 0) return " (" + notSent + ")";
   return " (" + std::to_string(retries) + " attempt" + (retries == 1 ? "" : "s") + " without a reply, " + notSent + ")";
@@ -193,8 +194,9 @@ CallOutcome answeredOther(const CallOutcome& tally, int retries) {
   // Replies to earlier requests alone: the module answers, but later than
   // the time-out, and each call works through the replies of the last.
   if (outcome.cause == Cause::StaleReply)
-    outcome.detail += "; the module answers later than the time-out: a time-out above its slowest answer "
-                      "(orxpoll --timeout) keeps each reply with its request";
+    outcome.detail +=
+        "; the module answers later than the time-out: a time-out above its slowest answer "
+        "(orxpoll --timeout) keeps each reply with its request";
   return outcome;
 }
 
@@ -214,7 +216,8 @@ CallOutcome outOfStepOutcome(const DriverMessage& message) {
   outcome.detail = "the link is out of step" + (owed.empty() ? "" : " (" + owed + ")") +
                    ": the driver sends nothing more on it until replies come, and a module that dropped the "
                    "requests sends none; a reconnect makes the link anew (CMD_RECONNECT: poll --reconnect, or "
-                   "orxpoll reconnect " + number + ")";
+                   "orxpoll reconnect " +
+                   number + ")";
   return outcome;
 }
 
@@ -385,18 +388,30 @@ CallOutcome outcomeOf(int32_t result, const std::vector<DriverMessage>& messages
 
 const char* causeName(Cause cause) {
   switch (cause) {
-    case Cause::None: return "";
-    case Cause::Checksum: return "checksum";
-    case Cause::ModuleError: return "module_error";
-    case Cause::WriteNotCompleted: return "write_not_completed";
-    case Cause::ReplyMismatch: return "reply_mismatch";
-    case Cause::ReplyIncomplete: return "reply_incomplete";
-    case Cause::NoReply: return "no_reply";
-    case Cause::StaleReply: return "stale_reply";
-    case Cause::ForeignReply: return "foreign_reply";
-    case Cause::OutOfStep: return "out_of_step";
-    case Cause::Refused: return "refused";
-    case Cause::Unknown: break;
+    case Cause::None:
+      return "";
+    case Cause::Checksum:
+      return "checksum";
+    case Cause::ModuleError:
+      return "module_error";
+    case Cause::WriteNotCompleted:
+      return "write_not_completed";
+    case Cause::ReplyMismatch:
+      return "reply_mismatch";
+    case Cause::ReplyIncomplete:
+      return "reply_incomplete";
+    case Cause::NoReply:
+      return "no_reply";
+    case Cause::StaleReply:
+      return "stale_reply";
+    case Cause::ForeignReply:
+      return "foreign_reply";
+    case Cause::OutOfStep:
+      return "out_of_step";
+    case Cause::Refused:
+      return "refused";
+    case Cause::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -421,8 +436,8 @@ std::vector<DriverMessage> messagesEndCall() {
   std::string again;
   for (const SinkState::Repeat& seen : sink.repeats)
     if (seen.again > 0)
-      again += (again.empty() ? "" : ", ") + std::to_string(seen.again) + " x " + levelNameOf(seen.level) + " " +
-               seen.text;
+      again +=
+          (again.empty() ? "" : ", ") + std::to_string(seen.again) + " x " + levelNameOf(seen.level) + " " + seen.text;
   if (!again.empty()) emit(timeOfDay() + " [" + sink.context + "] the same again: " + again + "\n");
   sink.repeats.clear();
   sink.inCall = false;

@@ -48,18 +48,18 @@ ClassifiedMessage classifyMessage(const std::string& text);
 
 // The cause of a result that is not DRV_OK.
 enum class Cause {
-  None,               // DRV_OK
+  None,  // DRV_OK
   Checksum,
   ModuleError,
   WriteNotCompleted,
   ReplyMismatch,
   ReplyIncomplete,
-  NoReply,            // no reply at all
-  StaleReply,         // replies came, but each answered an earlier request: the module answers later than the time-out
-  ForeignReply,       // replies came that answer no request sent (another element's echo, unasked)
-  OutOfStep,          // the link cannot be kept in step; CMD_RECONNECT makes it anew
+  NoReply,       // no reply at all
+  StaleReply,    // replies came, but each answered an earlier request: the module answers later than the time-out
+  ForeignReply,  // replies came that answer no request sent (another element's echo, unasked)
+  OutOfStep,     // the link cannot be kept in step; CMD_RECONNECT makes it anew
   Refused,
-  Unknown,            // no message tells
+  Unknown,  // no message tells
 };
 
 struct CallOutcome {
@@ -79,7 +79,7 @@ struct CallOutcome {
   int lateReplies = 0;
   int strayReplies = 0;
   bool countsKnown = false;
-  std::string strayEcho;    // the echo of the first reply to no request, as the driver shows it
+  std::string strayEcho;  // the echo of the first reply to no request, as the driver shows it
 };
 
 // The outcome of one call from its result and the messages seen during it

@@ -59,8 +59,9 @@ StationConnect stationConnectOf(const std::string& text) {
         seen.detail = "connected, but the driver's table of links is full: the link was closed again";
       } else {
         seen.reason = "no_connection";
-        seen.detail = "no connection within the driver's connect wait: nothing listens at the address, "
-                      "or the module is off, unreachable or takes no more connections";
+        seen.detail =
+            "no connection within the driver's connect wait: nothing listens at the address, "
+            "or the module is off, unreachable or takes no more connections";
       }
       break;
     case MessageKind::NoSocket:
@@ -106,8 +107,7 @@ std::string openSummaryLine(const OpenTally& tally, int columns) {
 }
 
 OpenProgress::OpenProgress(bool json, bool terminal, const std::string& stationsText)
-    : json_(json), terminal_(!json && terminal), expected_(stationsToConnect(stationsText)),
-      startMs_(nowMs()) {
+    : json_(json), terminal_(!json && terminal), expected_(stationsToConnect(stationsText)), startMs_(nowMs()) {
   tally_.total = static_cast<int>(expected_.size());
   if (json_ || terminal_) messagesWatch(onMessage, this);
 }
@@ -132,8 +132,13 @@ void OpenProgress::note(const StationConnect& reported) {
   tally_.seconds = (nowMs() - startMs_) / 1000;
   if (json_) {
     JsonLine line;
-    line.text("cmd", "open").text("event", "station").number("station", seen.station).text("address", seen.address)
-        .flag("connected", seen.connected).number("index", tally_.done).number("total", tally_.total);
+    line.text("cmd", "open")
+        .text("event", "station")
+        .number("station", seen.station)
+        .text("address", seen.address)
+        .flag("connected", seen.connected)
+        .number("index", tally_.done)
+        .number("total", tally_.total);
     if (!seen.connected) line.text("reason", seen.reason).text("detail", seen.detail);
     line.text("message", seen.message).print();
   }

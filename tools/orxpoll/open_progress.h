@@ -19,8 +19,8 @@ struct StationConnect {
   int station = 0;        // 0 when the message names none ("Create socket fail")
   std::string address;
   bool connected = false;
-  std::string reason;  // not connected: "no_connection", "link_table_full" or "no_socket"
-  std::string detail;  // the same in a few words
+  std::string reason;   // not connected: "no_connection", "link_table_full" or "no_socket"
+  std::string detail;   // the same in a few words
   std::string message;  // the driver's message
 };
 StationConnect stationConnectOf(const std::string& text);
@@ -61,7 +61,7 @@ class OpenProgress {
 
   bool json_;
   bool terminal_;
-  bool shown_ = false;    // the progress line is on the screen
+  bool shown_ = false;  // the progress line is on the screen
   bool finished_ = false;
   std::vector<std::pair<int, std::string>> expected_;
   OpenTally tally_;

@@ -96,14 +96,22 @@ size_t utf8Sequence(const std::string& text, size_t at) {
   if (lead < 0x80) return 1;
   size_t length = 0;
   unsigned low = 0x80, high = 0xBF;  // the admitted range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead == 0xE0) length = 3, low = 0xA0;
-  else if (lead == 0xED) length = 3, high = 0x9F;
-  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-  else if (lead == 0xF0) length = 4, low = 0x90;
-  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-  else if (lead == 0xF4) length = 4, high = 0x8F;
-  else return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead == 0xE0)
+    length = 3, low = 0xA0;
+  else if (lead == 0xED)
+    length = 3, high = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF)
+    length = 3;
+  else if (lead == 0xF0)
+    length = 4, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3)
+    length = 4;
+  else if (lead == 0xF4)
+    length = 4, high = 0x8F;
+  else
+    return 0;
   if (byte(at + 1) < low || byte(at + 1) > high) return 0;
   for (size_t i = 2; i < length; ++i)
     if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
@@ -182,8 +190,10 @@ JsonLine& JsonLine::flag(const char* name, bool value) {
 JsonLine& JsonLine::words(const char* name, const std::vector<uint16_t>& values, ValueFormat format) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const uint16_t word : values) {
-    if (format == ValueFormat::Signed) array.push_back(static_cast<int16_t>(word));
-    else array.push_back(word);
+    if (format == ValueFormat::Signed)
+      array.push_back(static_cast<int16_t>(word));
+    else
+      array.push_back(word);
   }
   (*body_)[name] = std::move(array);
   return *this;

@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace {
 
-constexpr int FIXED_LINES = 3;        // title, header, status line
-constexpr int FREE_LINES = 1;         // the cursor's line below the view
-constexpr int VALUE_WIDTH = 14;       // the value column's least width: "-2147483648", "3.4028235e+38"
+constexpr int FIXED_LINES = 3;   // title, header, status line
+constexpr int FREE_LINES = 1;    // the cursor's line below the view
+constexpr int VALUE_WIDTH = 14;  // the value column's least width: "-2147483648", "3.4028235e+38"
 
 std::string cut(std::string line, int columns) {
   const size_t most = static_cast<size_t>(std::max(columns - 1, 1));
@@ -31,8 +30,8 @@ int viewPages(size_t rows, int lines) {
   return static_cast<int>(std::max<size_t>((rows + perPage - 1) / perPage, 1));
 }
 
-std::vector<std::string> viewLines(const std::vector<ViewRow>& rows, const ViewHeading& heading, int columns,
-                                   int lines, int page) {
+std::vector<std::string> viewLines(const std::vector<ViewRow>& rows, const ViewHeading& heading, int columns, int lines,
+                                   int page) {
   size_t valueWidth = VALUE_WIDTH;
   for (const ViewRow& row : rows) valueWidth = std::max(valueWidth, row.value.size());
   const int pages = viewPages(rows.size(), lines);
@@ -44,10 +43,11 @@ std::vector<std::string> viewLines(const std::vector<ViewRow>& rows, const ViewH
   std::vector<std::string> out;
   char line[512];
   std::snprintf(line, sizeof line, "round %ld   %s%s", heading.round, heading.time.c_str(),
-                pages > 1 ? ("   page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ", rows " +
-                             std::to_string(first + 1) + "-" + std::to_string(last) + " of " + std::to_string(rows.size()))
-                                .c_str()
-                          : "");
+                pages > 1
+                    ? ("   page " + std::to_string(page + 1) + " of " + std::to_string(pages) + ", rows " +
+                       std::to_string(first + 1) + "-" + std::to_string(last) + " of " + std::to_string(rows.size()))
+                          .c_str()
+                    : "");
   out.push_back(cut(line, columns));
   const int width = static_cast<int>(valueWidth);
   std::snprintf(line, sizeof line, "%-10s %-*s %6s %5s %5s %5s %5s %8s  %s", "TAG", width, "VALUE", "READS", "ERRS",

@@ -18,12 +18,12 @@
 // One row of the view: a tag's first word with its counts, or a further
 // word of its block (counts left empty).
 struct ViewRow {
-  std::string tag;    // as typed, or the element tag of a further word
-  std::string value;  // "-" before the first good read
+  std::string tag;      // as typed, or the element tag of a further word
+  std::string value;    // "-" before the first good read
   bool counts = false;  // the tag's first row: the counts below are shown
   long reads = 0, errors = 0, failures = 0, reconnects = 0, retries = 0;
   double lastMs = 0;
-  std::string result;   // "DRV_OK", "DRV_FAIL no reply", "-"
+  std::string result;  // "DRV_OK", "DRV_FAIL no reply", "-"
 };
 
 struct ViewHeading {
@@ -39,8 +39,8 @@ int viewPages(size_t rows, int lines);
 
 // The view's lines for page (0 on; taken modulo the pages), each at most
 // columns - 1 characters, so that none reaches the last column.
-std::vector<std::string> viewLines(const std::vector<ViewRow>& rows, const ViewHeading& heading, int columns,
-                                   int lines, int page);
+std::vector<std::string> viewLines(const std::vector<ViewRow>& rows, const ViewHeading& heading, int columns, int lines,
+                                   int page);
 
 // The view on the terminal: draws in place, turns the page every few
 // seconds when the rows do not fit, and prints the messages the driver

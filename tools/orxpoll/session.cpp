@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <nlohmann/json.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "open_progress.h"
@@ -41,11 +41,16 @@ std::string tagName(const AddressParams& fields, bool bitTag) {
 // What kind of thing a path names when it is no regular file, in words.
 std::string kindOf(fs::file_type type) {
   switch (type) {
-    case fs::file_type::fifo: return "a pipe (a FIFO, /dev/stdin on a pipe, or <(...))";
-    case fs::file_type::character: return "a device (/dev/null, /dev/stdin on a terminal)";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::socket: return "a socket";
-    default: return "no regular file";
+    case fs::file_type::fifo:
+      return "a pipe (a FIFO, /dev/stdin on a pipe, or <(...))";
+    case fs::file_type::character:
+      return "a device (/dev/null, /dev/stdin on a terminal)";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "no regular file";
   }
 }
 
@@ -112,8 +117,8 @@ std::string openFailure(const std::vector<DriverMessage>& messages, const std::s
   *cause = "no_valid_station";
   const std::vector<StationLine> lines = readStationLines(stations);
   if (lines.empty()) return "the station file names no station from 01 to 90: it is empty";
-  return "the station file names no station from 01 to 90: none of its " + std::to_string(lines.size()) +
-         " line" + (lines.size() == 1 ? "" : "s") + " counts (orxpoll stations FILE shows why)";
+  return "the station file names no station from 01 to 90: none of its " + std::to_string(lines.size()) + " line" +
+         (lines.size() == 1 ? "" : "s") + " counts (orxpoll stations FILE shows why)";
 }
 
 }  // namespace
@@ -122,7 +127,8 @@ int refuseUnlikeAFile(const Options& options, const std::string& what, const std
   std::error_code failure;
   const fs::file_status status = fs::status(file, failure);
   if (failure || !fs::exists(status)) return usageError(options, "cannot read the station file '" + file + "'");
-  if (fs::is_directory(status)) return usageError(options, what + " names the folder '" + file + "', not a station file");
+  if (fs::is_directory(status))
+    return usageError(options, what + " names the folder '" + file + "', not a station file");
   if (fs::is_regular_file(status)) return 0;
   return usageError(options, what + " names '" + file + "', " + kindOf(status.type()) +
                                  ", not a station file: the driver reads its station file from a regular file "
@@ -286,7 +292,9 @@ int stationsForOpen(const Options& options, const StationSource& source, const s
   *text = stationLinesFor(lines, needed);
   if (text->empty())
     return usageError(options, "no line of " + source.origin + " names station " + missing +
-                                   (lines.empty() ? " (it is empty)" : seeming.empty() ? " (orxpoll stations FILE shows its lines)" : seeming));
+                                   (lines.empty()     ? " (it is empty)"
+                                    : seeming.empty() ? " (orxpoll stations FILE shows its lines)"
+                                                      : seeming));
   if (!missing.empty())
     std::fprintf(stderr, "orxpoll: no line of %s names station %s: its reads and writes find no link%s\n",
                  source.origin.c_str(), missing.c_str(), seeming.c_str());
@@ -307,13 +315,15 @@ int prepareTag(const Options& options, DriverHost& host, const std::string& text
     if (tag->check.bitTag && tag->fields.bitNumber == BIT_WHOLE_WORD)
       return usageError(options, "memory type " + std::string(1, static_cast<char>(tag->fields.memoryType)) +
                                      " has no bit tags (only V and 1 to 4 do): the driver names no bit and would move "
-                                     "the whole word; use '" + text + "' as a word, without --bit");
+                                     "the whole word; use '" +
+                                     text + "' as a word, without --bit");
     if (isWideFormat(options.format)) {
       if (tag->check.bitTag)
         return usageError(options, std::string("--format ") + wideFormatName(options.format) +
                                        " takes two words per value; a bit tag has one bit");
       const std::string refusal = wideRefusal(tag->fields.memoryType, tag->fields.elementAddress, blockLength);
-      if (!refusal.empty()) return usageError(options, "'" + text + "' as " + wideFormatName(options.format) + ": " + refusal);
+      if (!refusal.empty())
+        return usageError(options, "'" + text + "' as " + wideFormatName(options.format) + ": " + refusal);
     }
     return 0;
   }
@@ -370,8 +380,13 @@ int openSession(const Options& options, DriverHost& host, const std::string& sta
     std::string cause;
     const std::string why = openFailure(messages, stations, &cause);
     if (options.json)
-      JsonLine().text("cmd", "open").text("result", resultName(opened)).number("code", opened).text("cause", cause)
-          .text("detail", why).print();
+      JsonLine()
+          .text("cmd", "open")
+          .text("result", resultName(opened))
+          .number("code", opened)
+          .text("cause", cause)
+          .text("detail", why)
+          .print();
     std::fprintf(stderr, "orxpoll: open failed: %s: %s\n", resultName(opened).c_str(), why.c_str());
     return exitStatusFor(opened);
   }
@@ -392,13 +407,16 @@ CallResult writeTag(DriverHost& host, const Tag& tag, const std::vector<uint16_t
 
 CallResult reconnectStation(DriverHost& host, int32_t station) {
   std::vector<DriverMessage> messages;
-  CallResult call = timedCall("station " + twoDigits(station), [&] { return hostReconnect(host, station); }, &messages);
+  CallResult call = timedCall(
+      "station " + twoDigits(station), [&] { return hostReconnect(host, station); }, &messages);
   // A reconnect reports "Can't connect" or "Create socket fail": the last
   // message is the cause.
   if (call.result != DRV_OK) {
     call.outcome.detail = call.result == DRV_ERROR ? "the module did not accept the connection" : "no socket";
-    if (!messages.empty()) call.outcome.message = messages.back().text;
-    else if (!messagesSeen()) call.outcome.detail += " (the driver's messages went to the host library's own output)";
+    if (!messages.empty())
+      call.outcome.message = messages.back().text;
+    else if (!messagesSeen())
+      call.outcome.detail += " (the driver's messages went to the host library's own output)";
   }
   return call;
 }
@@ -410,8 +428,7 @@ std::string causeText(const CallResult& call) {
 }
 
 void reportFailure(const std::string& what, const CallResult& call) {
-  std::fprintf(stderr, "orxpoll: %s: %s: %s\n", what.c_str(), resultName(call.result).c_str(),
-               causeText(call).c_str());
+  std::fprintf(stderr, "orxpoll: %s: %s: %s\n", what.c_str(), resultName(call.result).c_str(), causeText(call).c_str());
 }
 
 JsonLine& resultFields(JsonLine& line, const CallResult& call) {
@@ -464,7 +481,8 @@ std::vector<std::string> shownValues(const Tag& tag, const std::vector<uint16_t>
   const bool oneBit = tag.check.bitTag && tag.fields.bitNumber != BIT_WHOLE_WORD;
   if (!oneBit && isWideFormat(options.format)) return shownWide(values, options.format, orderOf(options));
   std::vector<std::string> shown;
-  for (const uint16_t value : values) shown.push_back(oneBit ? std::to_string(value) : formatWord(value, options.format));
+  for (const uint16_t value : values)
+    shown.push_back(oneBit ? std::to_string(value) : formatWord(value, options.format));
   return shown;
 }
 

@@ -14,8 +14,8 @@
 
 // A tag as a host holds it after the driver checked it.
 struct Tag {
-  std::string text;       // as typed
-  std::string name;       // "03V00100", or "03V0010007" for a bit: the prefix of its messages
+  std::string text;  // as typed
+  std::string name;  // "03V00100", or "03V0010007" for a bit: the prefix of its messages
   TagCheck check;
   AddressParams fields;
   int32_t result = DRV_ERROR;

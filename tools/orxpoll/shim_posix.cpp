@@ -5,13 +5,6 @@
 #include "shim.h"
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -23,6 +16,13 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,9 +38,7 @@ volatile std::sig_atomic_t gentleAllowed = 0;
 volatile std::sig_atomic_t interrupts = 0;
 volatile std::sig_atomic_t termination = 0;  // 143 or 129 once a gentle termination came
 
-void copyPath(char* into, const std::string& path) {
-  std::snprintf(into, PATH_MAX, "%s", path.c_str());
-}
+void copyPath(char* into, const std::string& path) { std::snprintf(into, PATH_MAX, "%s", path.c_str()); }
 
 void say(const char* text) {
   // write(2) is safe in a signal handler; stdio is not.
@@ -182,7 +180,7 @@ void shimArmCleanup(const std::string& file, const std::string& folder, const st
 void shimDisarmCleanup() { cleanupArmed = 0; }
 
 void shimInstallSignalHandlers() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART needed: the driver resumes its waits itself, and
@@ -230,6 +228,7 @@ bool shimProbeConnect(uint32_t address, uint16_t port, int timeoutMs, double* ms
   }
   *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   close(fd);
-  if (failure != 0) *error = failure == ETIMEDOUT ? "no answer within " + std::to_string(timeoutMs) + " ms" : std::strerror(failure);
+  if (failure != 0)
+    *error = failure == ETIMEDOUT ? "no answer within " + std::to_string(timeoutMs) + " ms" : std::strerror(failure);
   return failure == 0;
 }

@@ -32,9 +32,9 @@ char cleanupBack[MAX_PATH + 64];
 std::atomic<bool> cleanupArmed{false};
 std::atomic<bool> gentleAllowed{false};
 std::atomic<int> interrupts{0};
-std::atomic<int> termination{0};           // 143 once a gentle termination came
+std::atomic<int> termination{0};  // 143 once a gentle termination came
 std::atomic<bool> finishedAfterTermination{false};
-constexpr DWORD CLOSE_WAIT_MS = 4500;      // Windows ends a process 5 s after a close event reached it
+constexpr DWORD CLOSE_WAIT_MS = 4500;  // Windows ends a process 5 s after a close event reached it
 
 // How the live view draws: escape sequences the console interprets, or the
 // console's own cursor calls.
@@ -87,8 +87,8 @@ std::string moduleFile(HMODULE module) {
 
 std::string socketError(int code) {
   char text[256] = "";
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
-                 text, sizeof text, nullptr);
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0, text,
+                 sizeof text, nullptr);
   std::string shown = text;
   while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r' || shown.back() == '.')) shown.pop_back();
   return (shown.empty() ? "error" : shown) + " (" + std::to_string(code) + ")";
@@ -137,7 +137,8 @@ bool shimLoadDriver(const std::string& path, LoadedDriver* driver, std::string* 
   HMODULE library = loadBesideItself(full);
   DWORD failure = GetLastError();
   const std::wstring hostBeside = folderOf(full) + L"\\" + HOST_LIBRARY_W;
-  if (library == nullptr && failure == ERROR_MOD_NOT_FOUND && GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES &&
+  if (library == nullptr && failure == ERROR_MOD_NOT_FOUND &&
+      GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES &&
       GetFileAttributesW(hostBeside.c_str()) == INVALID_FILE_ATTRIBUTES) {
     // No host library beside the driver (the release zip's own driver, a
     // driver copied alone): the one beside orxpoll, the tools' stand-in,
@@ -178,7 +179,8 @@ HostLibrary shimFindHostLibrary(const LoadedDriver& driver) {
   // The driver imports err from tamvex.dll, so it is loaded by now.
   HMODULE module = GetModuleHandleA(HOST_LIBRARY);
   if (module == nullptr) return host;
-  host.setSink = reinterpret_cast<HostSetSinkFunction>(reinterpret_cast<void*>(GetProcAddress(module, "tamvexSetSink")));
+  host.setSink =
+      reinterpret_cast<HostSetSinkFunction>(reinterpret_cast<void*>(GetProcAddress(module, "tamvexSetSink")));
   host.levelName =
       reinterpret_cast<HostLevelNameFunction>(reinterpret_cast<void*>(GetProcAddress(module, "tamvexLevelName")));
   host.path = moduleFile(module);

@@ -99,9 +99,8 @@ std::string readingHints(const StationLine& line, const Appearance& seen) {
     const char first = retained.size() > 0 ? retained[0] : '\0';
     const char second = retained.size() > 1 ? retained[1] : '\0';
     hints.push_back("the station number is always the first two characters that count (here " + quotedChar(first) +
-                    " and " + quotedChar(second) + ", 10 x (" + quotedChar(first) + " - '0') + (" +
-                    quotedChar(second) + " - '0') = " + std::to_string(line.station) +
-                    "), and the address starts at the fourth");
+                    " and " + quotedChar(second) + ", 10 x (" + quotedChar(first) + " - '0') + (" + quotedChar(second) +
+                    " - '0') = " + std::to_string(line.station) + "), and the address starts at the fourth");
   } else if (!visible(seen.separator)) {
     hints.push_back("blanks are dropped, so the " + quotedChar(retained.size() > 2 ? retained[2] : '\0') +
                     " after the station number is taken as the separator");
@@ -130,7 +129,7 @@ long octalPart(const std::string& part) {
 std::string leadingZeroWarning(const std::string& address) {
   std::vector<std::string> parts;
   size_t from = 0;
-  for (size_t dot = address.find('.'); ; dot = address.find('.', from)) {
+  for (size_t dot = address.find('.');; dot = address.find('.', from)) {
     parts.push_back(address.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
     if (dot == std::string::npos) break;
     from = dot + 1;
@@ -217,8 +216,8 @@ std::vector<std::string> stationLineWarnings(const StationLine& line) {
   const Appearance seen = appearanceOf(line.bytes);
   const std::string seenAddress = retainedOf(seen.address);
   if (!readsAsItSeems(line)) {
-    const std::string seemed = seen.station.empty() ? "no station number"
-                                                    : "station " + seen.station + " at " + seenAddress;
+    const std::string seemed =
+        seen.station.empty() ? "no station number" : "station " + seen.station + " at " + seenAddress;
     warnings.push_back("read as station " + twoDigits(line.station) + " at " +
                        (line.address.empty() ? std::string("no address") : line.address) + ", though it seems to say " +
                        seemed + ": " + readingHints(line, seen));

@@ -12,14 +12,14 @@
 #include <vector>
 
 struct StationLine {
-  int number = 0;           // line number, from 1
-  std::string bytes;        // the line as written, without its line feed
-  bool lineFeed = true;     // ended by a line feed
-  int retained = 0;         // characters that count (codes 0x21 to 0x7F)
-  bool dropped = false;     // a last line without a line feed and too few characters: no message
-  int station = 0;          // the driver's station number, 0 to 255
-  bool valid = false;       // station 1 to 90 and not dropped: the driver stores the address
-  std::string address;      // retained characters 4 to 18, as stored
+  int number = 0;        // line number, from 1
+  std::string bytes;     // the line as written, without its line feed
+  bool lineFeed = true;  // ended by a line feed
+  int retained = 0;      // characters that count (codes 0x21 to 0x7F)
+  bool dropped = false;  // a last line without a line feed and too few characters: no message
+  int station = 0;       // the driver's station number, 0 to 255
+  bool valid = false;    // station 1 to 90 and not dropped: the driver stores the address
+  std::string address;   // retained characters 4 to 18, as stored
 };
 
 // Every line of a station file's bytes. A last piece after the final line

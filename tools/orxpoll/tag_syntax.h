@@ -8,9 +8,9 @@
 
 // How a tag is to be checked: the same three inputs the driver's checks use.
 struct TagCheck {
-  bool bitTag = false;         // tagKind 6: one bit of a word
-  bool block = false;          // CMD_CHECK_BLOCK instead of CMD_CHECK_ADDRESS
-  int32_t blockLength = 0;     // the block's length, block checks only
+  bool bitTag = false;      // tagKind 6: one bit of a word
+  bool block = false;       // CMD_CHECK_BLOCK instead of CMD_CHECK_ADDRESS
+  int32_t blockLength = 0;  // the block's length, block checks only
 };
 
 // Explains why the syntax rejects text under the given check, in one line

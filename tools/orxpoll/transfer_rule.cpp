@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char MEMORY_TYPES[] = "1234VCXY";   // the letters that have a memory type code
+constexpr char MEMORY_TYPES[] = "1234VCXY";         // the letters that have a memory type code
 constexpr int32_t LAST_PLAIN_ELEMENT = 0xFFFF;      // the address field holds 16 bits
 constexpr int32_t LAST_EXTENDED_ELEMENT = 0x1FFFF;  // V: its extended code adds 65536
 constexpr int32_t MAX_READ_WORDS = 255;             // a reply carries at most 255 data groups

@@ -134,14 +134,16 @@ std::vector<std::string> shownWide(const std::vector<uint16_t>& words, ValueForm
   std::vector<std::string> shown;
   const size_t step = static_cast<size_t>(wordsPerValue(format));
   size_t i = 0;
-  for (; step == 2 && i + 1 < words.size(); i += 2) shown.push_back(formatWide(joinWords(words[i], words[i + 1], order), format));
+  for (; step == 2 && i + 1 < words.size(); i += 2)
+    shown.push_back(formatWide(joinWords(words[i], words[i + 1], order), format));
   for (; i < words.size(); ++i) shown.push_back(formatWord(words[i], format));
   return shown;
 }
 
 std::vector<double> wideNumbers(const std::vector<uint16_t>& words, ValueFormat format, WordOrder order) {
   std::vector<double> numbers;
-  for (size_t i = 0; i + 1 < words.size(); i += 2) numbers.push_back(wideNumber(joinWords(words[i], words[i + 1], order), format));
+  for (size_t i = 0; i + 1 < words.size(); i += 2)
+    numbers.push_back(wideNumber(joinWords(words[i], words[i + 1], order), format));
   return numbers;
 }
 
@@ -160,9 +162,13 @@ std::string wideRefusal(int32_t memoryType, int32_t element, int32_t words) {
 
 const char* wideFormatName(ValueFormat format) {
   switch (format) {
-    case ValueFormat::Float: return "float";
-    case ValueFormat::Int32: return "int32";
-    case ValueFormat::Uint32: return "uint32";
-    default: return "";
+    case ValueFormat::Float:
+      return "float";
+    case ValueFormat::Int32:
+      return "int32";
+    case ValueFormat::Uint32:
+      return "uint32";
+    default:
+      return "";
   }
 }

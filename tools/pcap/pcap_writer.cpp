@@ -74,9 +74,7 @@ bool PcapWriter::Key::operator<(const Key& other) const {
   return serverPort < other.serverPort;
 }
 
-PcapWriter::~PcapWriter() {
-  close();
-}
+PcapWriter::~PcapWriter() { close(); }
 
 bool PcapWriter::open(const std::string& path, std::string* error) {
   std::lock_guard<std::mutex> hold(lock_);

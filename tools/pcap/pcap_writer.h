@@ -71,8 +71,8 @@ class PcapWriter {
 
   mutable std::mutex lock_;
   std::FILE* file_ = nullptr;
-  bool failed_ = false;       // a write went wrong since open
-  uint16_t ipId_ = 1;         // IPv4 identification, one per packet
+  bool failed_ = false;         // a write went wrong since open
+  uint16_t ipId_ = 1;           // IPv4 identification, one per packet
   uint32_t conversations_ = 0;  // opened so far: spreads the initial sequence numbers
   std::map<Key, Conversation> open_;
 };

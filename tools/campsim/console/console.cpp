@@ -91,7 +91,10 @@ struct ClientPlace {
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
   EventStream(beast::tcp_stream stream, ConsoleModel& model, MemoryView view, std::shared_ptr<ClientPlace> place)
-      : stream_(std::move(stream)), timer_(stream_.get_executor()), model_(model), view_(view),
+      : stream_(std::move(stream)),
+        timer_(stream_.get_executor()),
+        model_(model),
+        view_(view),
         place_(std::move(place)) {}
 
   void start(unsigned version) {
@@ -295,17 +298,11 @@ Console::Console(Simulator& simulator) : impl_(std::make_unique<Impl>(simulator)
   impl_->model.setToken(token);
 }
 
-Console::~Console() {
-  stop();
-}
+Console::~Console() { stop(); }
 
-void Console::setToken(const std::string& token) {
-  impl_->model.setToken(token);
-}
+void Console::setToken(const std::string& token) { impl_->model.setToken(token); }
 
-std::string Console::token() const {
-  return impl_->model.token();
-}
+std::string Console::token() const { return impl_->model.token(); }
 
 bool Console::listen(const std::string& address, uint16_t port, std::string& error) {
   beast::error_code failure;
@@ -349,20 +346,12 @@ void Console::stop() {
   impl_->acceptor.close(ignored);
 }
 
-std::string Console::url() const {
-  return "http://" + impl_->address + ":" + std::to_string(impl_->port) + "/";
-}
+std::string Console::url() const { return "http://" + impl_->address + ":" + std::to_string(impl_->port) + "/"; }
 
-uint16_t Console::port() const {
-  return impl_->port;
-}
+uint16_t Console::port() const { return impl_->port; }
 
-void Console::event(const SimEvent& event) {
-  impl_->model.event(event);
-}
+void Console::event(const SimEvent& event) { impl_->model.event(event); }
 
-void Console::served(const ServedRequest& request) {
-  impl_->model.served(request);
-}
+void Console::served(const ServedRequest& request) { impl_->model.served(request); }
 
 }  // namespace campsim

@@ -170,12 +170,9 @@ bool isIpv4Literal(const std::string& text) {
 
 }  // namespace
 
-std::string consoleError(const std::string& message) {
-  return json{{"error", message}}.dump();
-}
+std::string consoleError(const std::string& message) { return json{{"error", message}}.dump(); }
 
-ConsoleModel::ConsoleModel(Simulator& simulator)
-    : simulator_(simulator), begun_(std::chrono::steady_clock::now()) {}
+ConsoleModel::ConsoleModel(Simulator& simulator) : simulator_(simulator), begun_(std::chrono::steady_clock::now()) {}
 
 void ConsoleModel::setBound(const std::string& address, uint16_t port) {
   // The stations are fixed by the time the console listens.
@@ -286,7 +283,8 @@ std::string ConsoleModel::stationJson(int station) {
   int64_t second = static_cast<int64_t>(now() / 1000.0);
   json history = json::array();
   for (int64_t s = second - CONSOLE_HISTORY_SECONDS + 1; s <= second; ++s) {
-    const Second& slot = copy.history[(s % CONSOLE_HISTORY_SECONDS + CONSOLE_HISTORY_SECONDS) % CONSOLE_HISTORY_SECONDS];
+    const Second& slot =
+        copy.history[(s % CONSOLE_HISTORY_SECONDS + CONSOLE_HISTORY_SECONDS) % CONSOLE_HISTORY_SECONDS];
     if (s >= 0 && slot.stamp == s && slot.count > 0) {
       history.push_back(slot.sum / slot.count);
     } else {
@@ -313,8 +311,8 @@ std::string ConsoleModel::checkAccess(const ConsoleRequest& request, int& status
   std::string port = std::to_string(boundPort_);
   const std::string& host = request.host;
   bool hostOk = host == boundAddress_ + ":" + port;
-  if (!hostOk && host.size() > port.size() + 1 && host.compare(host.size() - port.size() - 1, std::string::npos,
-                                                                ":" + port) == 0) {
+  if (!hostOk && host.size() > port.size() + 1 &&
+      host.compare(host.size() - port.size() - 1, std::string::npos, ":" + port) == 0) {
     std::string name = host.substr(0, host.size() - port.size() - 1);
     bool loopback = boundAddress_.compare(0, 4, "127.") == 0;
     hostOk = (loopback && name == "localhost") || (boundAddress_ == "0.0.0.0" && isIpv4Literal(name));
@@ -575,7 +573,8 @@ std::string ConsoleModel::logEvents(uint64_t& cursor) {
   if (picked.empty()) return "";
   cursor = picked.back().seq;
   json entries = json::array();
-  for (const Entry& entry : picked) entries.push_back(entryJson(entry.seq, entry.ms, entry.station, entry.what, entry.text));
+  for (const Entry& entry : picked)
+    entries.push_back(entryJson(entry.seq, entry.ms, entry.station, entry.what, entry.text));
   std::string out;
   if (lost > 0) out += "event: lost\ndata: {\"count\":" + std::to_string(lost) + "}\n\n";
   return out + "event: log\ndata: " + entries.dump() + "\n\n";

@@ -78,9 +78,9 @@ class ConsoleModel {
  private:
   struct Entry {
     uint64_t seq;
-    double ms;       // since the console began
+    double ms;  // since the console began
     int station;
-    char what;       // 'r' received, 's' sent, 'o' opened, 'c' closed, 'f' fault acted, 'x' changed
+    char what;         // 'r' received, 's' sent, 'o' opened, 'c' closed, 'f' fault acted, 'x' changed
     std::string text;  // the frame, or the event's words
   };
   struct Second {
