@@ -139,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LateCase>& tested) { return std::string(tested.param.name); });
 
 // A host that writes V300 = k and reads it back, k = 1, 2, ..., while its
-// module goes away for thirty time-outs (TCP holds the requests) and then
-// works through all of them in order. A write's DRV_OK is the answer to that
+// module, which takes a fifth of a time-out over each request, goes away
+// for thirty time-outs (TCP holds the requests) and then works through all
+// of them in order. A write's DRV_OK is the answer to that
 // write, never an old reply of the same element, so a read's DRV_OK after
 // it shows exactly k; once the module is back, the calls succeed again.
 class BackFromAbsence : public testing::TestWithParam<bool> {
@@ -156,7 +157,8 @@ TEST_P(BackFromAbsence, NoOldValueAndNoEarlyConfirmation) {
   campsim::Behaviour away;
   away.fault = campsim::Fault::Delay;
   away.delayMs = 30 * timeoutMs;
-  away.onlyRequest = 3;
+  away.onlyRequest = 7;
+  away.serviceMs = timeoutMs / 5;
   away.echoless = echoless;
   stations.add(STATION, away);
   std::string why;
@@ -169,7 +171,7 @@ TEST_P(BackFromAbsence, NoOldValueAndNoEarlyConfirmation) {
   // Rounds a time-out apart, on until the module has been back a while.
   const Stopwatch run;
   int rounds = 0;
-  while (run.elapsedMs() < 40LL * timeoutMs) {
+  while (run.elapsedMs() < 50LL * timeoutMs) {
     ++rounds;
     sleepMs(timeoutMs);
     const int k = rounds;
@@ -191,14 +193,16 @@ TEST_P(BackFromAbsence, NoOldValueAndNoEarlyConfirmation) {
       ++wrong;
       ADD_FAILURE() << "V300 read as " << word << " with DRV_OK after the write of " << k << " was confirmed";
     }
-    okAtEnd = run.elapsedMs() > 35LL * timeoutMs && written == DRV_OK && got == DRV_OK ? okAtEnd + 1 : okAtEnd;
+    okAtEnd = run.elapsedMs() > 40LL * timeoutMs && written == DRV_OK && got == DRV_OK ? okAtEnd + 1 : okAtEnd;
   }
-  const int lastRounds = 5 * timeoutMs / (timeoutMs + 2);  // rounds in the last five time-outs, about
+  // Rounds in the last ten time-outs, about: each a time-out's pause and two
+  // calls that take a fifth of one each.
+  const int lastRounds = 10 * 5 / 7;
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(early, 0);
   EXPECT_LE(slowest, BOUND_TIMEOUTS * timeoutMs + MARGIN_MS * scale);
   EXPECT_GE(okAtEnd, lastRounds / 2) << "the calls after the module came back";
-  std::printf("[ figures  ] back from absence%s: %d rounds, slowest call %lld ms, %d ok in the last five time-outs\n",
+  std::printf("[ figures  ] back from absence%s: %d rounds, slowest call %lld ms, %d ok in the last ten time-outs\n",
               echoless ? " (echo-less)" : "", rounds, slowest, okAtEnd);
 }
 

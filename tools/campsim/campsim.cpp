@@ -413,6 +413,8 @@ bool Simulator::State::deliver(Connection& connection, const Plan& plan, bool& s
   const Behaviour& behaviour = plan.behaviour;
   auto sendPart = [&](size_t from, size_t length) { return sendAll(connection, reply.data() + from, length); };
   auto firstPart = [&](int bytes) { return reply.substr(0, static_cast<size_t>(bytes < 0 ? 0 : bytes)); };
+  const bool replies = plan.fault != Fault::NoReply && plan.fault != Fault::CloseOnRequest;
+  if (replies && behaviour.serviceMs > 0 && !pause(behaviour.serviceMs)) return false;
   switch (plan.fault) {
     case Fault::NoReply:
       return true;

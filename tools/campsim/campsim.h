@@ -103,6 +103,10 @@ struct Behaviour {
   // pace) the station sends unsolicitedText unasked between replies, as a
   // module that reports on its own would.
   int chatterMs = 0;
+  // Not 0: every reply waits this long on the connection's one thread before
+  // it goes, on top of any fault, as a module that takes its time over each
+  // request does; what arrives meanwhile queues up.
+  int serviceMs = 0;
 };
 
 // One word of memory that has been written (memory()).
