@@ -25,6 +25,7 @@ struct UsageCase {
 const UsageCase UsageCases[] = {
     {{"frobnicate"}, "unknown command 'frobnicate'"},
     {{"read", "01V00100", "--wobble"}, "unknown option '--wobble'"},
+    {{"--json", "describe"}, "'--json' goes after the command"},
     {{"describe", "--timeout", "5"}, "--timeout does not apply to 'describe'"},
     {{"read", "01V00100", "--format", "octal", "--station", "01=127.0.0.1"}, "bad value 'octal' for --format"},
     {{"write", "01V00100", "70000", "--station", "01=127.0.0.1"}, "'70000' is no 16-bit value"},

@@ -1,5 +1,6 @@
 // The command line as tables: one row per sub-command, one row per option
-// with where it is admitted and the routine that takes its value.
+// with where it is admitted and the routine that takes its value. CLI11
+// parses by them; the help texts are orxpoll's own, from the same rows.
 
 #include "command_line.h"
 
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "station_lines.h"
@@ -210,10 +213,51 @@ const OptionSpec* findOption(const std::string& name) {
 
 // ---------------------------------------------------------------- parsing
 
-struct GivenOption {
-  const OptionSpec* rule;
-  std::string value;
+// What orxpoll refuses in a value or where an option is given, thrown out
+// of the parse to become the usage error.
+struct Refusal {
+  std::string message;
 };
+
+// A sub-command's options in CLI11: those it admits with their checks; the
+// others too, hidden from its help, so that each is said not to apply
+// rather than unknown, before its value is judged. Each is taken as it is
+// parsed, so that problems are reported in the order given.
+void addOptions(CLI::App* app, unsigned bit, Options* options) {
+  for (const OptionSpec& spec : OPTION_SPECS) {
+    if (spec.apply == applyHelp) continue;  // CLI11's help flag
+    const bool admitted = (spec.admittedBy & bit) != 0;
+    auto take = [rule = &spec, admitted, bit, options](const std::string& value) {
+      if (!admitted) throw Refusal{std::string(rule->name) + " does not apply to '" + subCommandName(bit) + "'"};
+      const std::string problem = rule->apply(value, options);
+      if (!problem.empty()) throw Refusal{problem};
+    };
+    CLI::Option* option = nullptr;
+    if (spec.valueName != nullptr) {
+      option = app->add_option_function<std::string>(spec.name, take);
+    } else {
+      option = app->add_flag_callback(spec.name, [take] { take(""); });
+      option->disable_flag_override();
+    }
+    option->trigger_on_parse()->group(admitted ? "options" : "");
+  }
+}
+
+// CLI11's count of values that do not fit: a flag given one, or an option
+// given none at the end of the line.
+std::string mismatch(int argc, char** argv, const char* fallback) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    const OptionSpec* rule = findOption(arg.substr(0, equals));
+    if (equals != std::string::npos && rule != nullptr && rule->valueName == nullptr)
+      return std::string(rule->name) + " takes no value";
+  }
+  const OptionSpec* last = findOption(argv[argc - 1]);
+  if (last != nullptr && last->valueName != nullptr)
+    return std::string(last->name) + " needs a value (" + last->valueName + ")";
+  return fallback;
+}
 
 // An argument that starts with '-' is an option, except a negative number
 // (a value to write) and a lone '-'.
@@ -221,82 +265,65 @@ bool looksLikeOption(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
 }
 
-// The first positional argument names the sub-command; the others are its
-// arguments.
-int takePositional(const std::string& arg, Options* options) {
-  if (options->sub != 0) {
-    options->args.push_back(arg);
-    return 0;
+// What CLI11 left over, before the command (the top's) or in it; "" for
+// nothing.
+std::string leftOver(const CLI::App& app, const CLI::App* sub) {
+  for (const CLI::App* level : {&app, sub}) {
+    if (level == nullptr || level->remaining().empty()) continue;
+    const std::string arg = level->remaining().front();
+    const std::string name = arg.substr(0, arg.find('='));
+    if (!looksLikeOption(arg)) return (level == &app ? "unknown command '" : "unexpected argument '") + arg + "'";
+    if (level == &app && findOption(name) != nullptr) return "'" + name + "' goes after the command";
+    return "unknown option '" + name + "'";
   }
-  for (const SubCommand& sub : SUB_COMMANDS)
-    if (arg == sub.name) options->sub = sub.bit;
-  return options->sub != 0 ? 0 : usageError(*options, "unknown command '" + arg + "'");
-}
-
-// One option, with its value from "--name=value" or the next argument.
-int takeOption(int argc, char** argv, int* i, Options* options, std::vector<GivenOption>* given) {
-  std::string name = argv[*i];
-  std::string value;
-  const size_t equals = name.find('=');
-  const bool valueGiven = equals != std::string::npos;
-  if (valueGiven) {
-    value = name.substr(equals + 1);
-    name = name.substr(0, equals);
-  }
-  if (name == "-h") name = "--help";
-  const OptionSpec* rule = findOption(name);
-  if (rule == nullptr) return usageError(*options, "unknown option '" + name + "'");
-  if (rule->valueName != nullptr && !valueGiven) {
-    if (*i + 1 >= argc) return usageError(*options, name + " needs a value (" + rule->valueName + ")");
-    value = argv[++*i];
-  } else if (rule->valueName == nullptr && valueGiven) {
-    return usageError(*options, name + " takes no value");
-  }
-  given->push_back(GivenOption{rule, value});
-  return 0;
-}
-
-// Sorts the arguments into the sub-command, its arguments and the options
-// given; -1 after --version.
-int splitArguments(int argc, char** argv, Options* options, std::vector<GivenOption>* given) {
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    int status = 0;
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && arg == "--version") {
-      std::printf("%s\n", ORXPOLL_VERSION);
-      return -1;
-    } else if (!optionsEnded && looksLikeOption(arg)) {
-      status = takeOption(argc, argv, &i, options, given);
-    } else {
-      status = takePositional(arg, options);
-    }
-    if (status != 0) return status;
-  }
-  return 0;
-}
-
-// Applies the options once the sub-command is known, so that an option it
-// does not take is named as such before its value is judged.
-int applyOptions(const std::vector<GivenOption>& given, Options* options) {
-  for (const GivenOption& each : given) {
-    const std::string name = each.rule->name;
-    if (name != "--help" && options->sub != 0 && (each.rule->admittedBy & options->sub) == 0)
-      return usageError(*options, name + " does not apply to '" + subCommandName(options->sub) + "'");
-    const std::string problem = each.rule->apply(each.value, options);
-    if (!problem.empty()) return usageError(*options, problem);
-  }
-  return 0;
+  return "";
 }
 
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, Options* options) {
-  std::vector<GivenOption> given;
-  if (const int status = splitArguments(argc, argv, options, &given)) return status;
-  return applyOptions(given, options);
+  CLI::App app;
+  app.allow_extras()->require_subcommand(0, 1)->set_help_flag("-h,--help");
+  const auto version = [](CLI::App* level) {
+    level->add_flag_callback("--version", [] { throw CLI::CallForVersion(); })->trigger_on_parse();
+  };
+  version(&app);
+  CLI::App* given = nullptr;
+  for (const SubCommand& each : SUB_COMMANDS) {
+    CLI::App* sub = app.add_subcommand(each.name, each.about);
+    sub->allow_extras()->set_help_flag("-h,--help");
+    sub->preparse_callback([options, bit = each.bit, sub, &given](size_t) {
+      options->sub = bit;
+      given = sub;
+    });
+    version(sub);
+    sub->add_option("args", options->args);
+    addOptions(sub, each.bit, options);
+  }
+  // After "--" everything is the command's argument (a value that starts
+  // with '-'); CLI11 would end the command there and hand the rest back to
+  // the top, so the rest is kept from it.
+  int ended = 1;
+  while (ended < argc && std::string(argv[ended]) != "--") ++ended;
+  try {
+    app.parse(ended, argv);
+  } catch (const CLI::CallForHelp&) {
+    options->help = true;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s\n", ORXPOLL_VERSION);
+    return -1;
+  } catch (const Refusal& refusal) {
+    return usageError(*options, refusal.message);
+  } catch (const CLI::ArgumentMismatch& error) {
+    return usageError(*options, mismatch(ended, argv, error.what()));
+  } catch (const CLI::ParseError& error) {
+    return usageError(*options, error.what());
+  }
+  const std::string problem = leftOver(app, given);
+  if (!problem.empty()) return usageError(*options, problem);
+  if (ended + 1 < argc && given == nullptr) return usageError(*options, "the command comes before '--'");
+  for (int i = ended + 1; i < argc; ++i) options->args.push_back(argv[i]);
+  return 0;
 }
 
 int usageError(const Options& options, const std::string& message) {

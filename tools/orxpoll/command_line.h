@@ -1,5 +1,5 @@
 // orxpoll's command line: the sub-commands, the options and where each is
-// admitted, the parser, the help texts and the exit statuses.
+// admitted, the parse (by CLI11), the help texts and the exit statuses.
 #pragma once
 
 #include <cstdint>
