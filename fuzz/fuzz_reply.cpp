@@ -339,7 +339,7 @@ const char* refusalOf(Operation op, const TransferParams& p) {
   return nullptr;
 }
 
-std::string withSum(std::string frame) { return frame + hex(frameSum(frame), 4) + "]"; }
+std::string withSum(const std::string& frame) { return frame + hex(frameSum(frame), 4) + "]"; }
 
 std::string readRequest(const TransferParams& p, int32_t count) {
   uint32_t code = 0;
@@ -704,7 +704,7 @@ void mapStream() {
     const NetEvent& event = eventAt(e);
     if (event.kind != NET_EVENT_RECV || event.result <= 0) continue;
     for (int32_t i = 0; i < event.result && event.streamAt + i < memoryNet.streamLength; ++i) {
-      byteEvent[static_cast<size_t>(event.streamAt + i)] = e;
+      byteEvent[static_cast<size_t>(event.streamAt) + static_cast<size_t>(i)] = e;
     }
   }
 }

@@ -221,7 +221,7 @@ TEST(CampsimEvents, AMemoryRuleGoesTheWayTheStationsFaultSends) {
   campsim::Simulator sim;
   const std::string address = loopbackGroup().address(3);
   ASSERT_TRUE(sim.addStation(3, address));
-  auto give = [&sim](std::vector<const char*> argTexts) {
+  auto give = [&sim](const std::vector<const char*>& argTexts) {
     std::map<int, campsim::Behaviour> behaviours;
     std::string error;
     for (const char* argText : argTexts) ASSERT_TRUE(campsim::addFaultSpec(argText, behaviours, error)) << error;

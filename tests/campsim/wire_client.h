@@ -45,7 +45,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return socket_ != campsim::SIM_NO_SOCKET; }
-  bool send(const std::string& text) { return campsim::simSendAll(socket_, text.data(), text.size()); }
+  bool send(const std::string& text) const { return campsim::simSendAll(socket_, text.data(), text.size()); }
 
   // Collects characters until `length` have come, the peer closes, or ms
   // pass. Returns what came; closed() and pieces() (receives that delivered

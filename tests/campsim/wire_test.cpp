@@ -151,7 +151,7 @@ TEST_F(CampsimServed, RequestsSplitAcrossSegmentsOrSharingOneAreEachAnswered) {
   serve();
   Client client(address());
   // One request in three segments, 50 ms apart.
-  for (std::string piece : {WRITE_V100.substr(0, 5), WRITE_V100.substr(5, 12), WRITE_V100.substr(17)}) {
+  for (const std::string& piece : {WRITE_V100.substr(0, 5), WRITE_V100.substr(5, 12), WRITE_V100.substr(17)}) {
     client.send(piece);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

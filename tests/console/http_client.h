@@ -40,6 +40,7 @@ inline HttpAnswer httpRequest(const std::string& address, unsigned short port, c
   if (error) return answer;
   answer.status = static_cast<int>(response.result_int());
   answer.body = response.body();
-  answer.contentType = std::string(response[http::field::content_type]);
+  const beast::string_view contentType = response[http::field::content_type];
+  answer.contentType.assign(contentType.data(), contentType.size());
   return answer;
 }

@@ -23,16 +23,16 @@ using OrxMainFunction = int32_t(ORX_STDCALL*)(DriverRequest*);
 
 class LoadedDriver {
  public:
-  LoadedDriver() {
 #ifdef _WIN32
-    module_ = LoadLibraryA("orxTIP.dll");
+  LoadedDriver() : module_(LoadLibraryA("orxTIP.dll")) {
     if (module_)
       entry_ = reinterpret_cast<OrxMainFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "OrxMain")));
-#else
-    module_ = dlopen(ORX_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module_) entry_ = reinterpret_cast<OrxMainFunction>(dlsym(module_, "OrxMain"));
-#endif
   }
+#else
+  LoadedDriver() : module_(dlopen(ORX_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL)) {
+    if (module_) entry_ = reinterpret_cast<OrxMainFunction>(dlsym(module_, "OrxMain"));
+  }
+#endif
   ~LoadedDriver() {
     if (!module_) return;
 #ifdef _WIN32

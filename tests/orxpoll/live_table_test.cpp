@@ -25,9 +25,11 @@ namespace {
 // wrote there; *status gets its exit status.
 std::string runOnTerminal(const std::vector<std::string>& args, int* status) {
   const std::string path = orxpollPath();
+  // execv takes the words writable: copies of them, then the pointers.
+  std::vector<std::string> words{path};
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   winsize size{};

@@ -24,15 +24,17 @@ constexpr SerialSettings Stored{9600, 8, 0, 0};
 constexpr SerialSettings Given{19200, 8, 2, 0};
 constexpr uint16_t Flags = 0x0303;
 
-// A copy of the work area to compare with after a command that must change
-// nothing.
+// A copy of the work area's bytes, the whole block the host allocated, to
+// compare with after a command that must change nothing.
 class Snapshot {
  public:
-  explicit Snapshot(const WorkArea* work) { memcpy(&copy_, work, sizeof copy_); }
-  bool same(const WorkArea* work) const { return memcmp(&copy_, work, sizeof copy_) == 0; }
+  explicit Snapshot(const WorkArea* work) { memcpy(copy_, work, sizeof copy_); }
+  bool same(const WorkArea* work) const {
+    return memcmp(copy_, reinterpret_cast<const unsigned char*>(work), sizeof copy_) == 0;
+  }
 
  private:
-  WorkArea copy_;
+  unsigned char copy_[sizeof(WorkArea)];
 };
 
 // Closes whatever the work area still holds, and checks that no command

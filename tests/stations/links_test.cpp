@@ -119,12 +119,14 @@ TEST(Reconnect, StationOutsideTheTablesIsRefusedUntouched) {
   dir.writeStationFile(stationLine(1, a1));
   DriverInstance instance;
   ASSERT_EQ(instance.open(10), DRV_OK);
-  const WorkArea before = *instance.work();
+  // The block's bytes, not a copy of the record, whose padding need not be copied.
+  unsigned char before[sizeof(WorkArea)];
+  std::memcpy(before, instance.work(), sizeof before);
   MessageCapture capture;
   for (int32_t station : {0, 91, 98, 99, -1, 255, INT_MAX, INT_MIN}) {
     EXPECT_EQ(instance.reconnect(station), DRV_ERROR) << station;
   }
-  EXPECT_EQ(std::memcmp(instance.work(), &before, sizeof before), 0);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char*>(instance.work()), before, sizeof before), 0);
   EXPECT_TRUE(capture.messages().empty());
   sleepMs(20);
   EXPECT_EQ(sim.connectionsAccepted(1), 1);

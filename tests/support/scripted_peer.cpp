@@ -12,7 +12,17 @@
 #include "campsim/sim_socket.h"
 #include "support/loopback.h"
 
-using namespace campsim;
+using campsim::CAMP_PORT;
+using campsim::parseIpv4;
+using campsim::SIM_NO_SOCKET;
+using campsim::simAccept;
+using campsim::simClose;
+using campsim::simListen;
+using campsim::simNetStartup;
+using campsim::simReceive;
+using campsim::simSendAll;
+using campsim::SimSocket;
+using campsim::simWaitReadable;
 
 struct ScriptedPeer::State {
   SimSocket listener = SIM_NO_SOCKET;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,11 +28,7 @@
 #include "support/loopback.h"
 #include "support/scratch_directory.h"
 
-extern char** environ;
-
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -415,7 +410,7 @@ TEST(CampDissector, UnknownOperationAndSeveralFramesInOneSegment) {
   CampsimProgram sim(scratch, {"--station", stationArg(1, address), "--pcap", scratch.file("campsim.pcap")});
   ASSERT_TRUE(sim.serving());
 
-  auto framed = [](std::string body) {
+  auto framed = [](const std::string& body) {
     char sum[8];
     std::snprintf(sum, sizeof sum, "%.4X", campsim::frameChecksum(body + "0000]"));
     return body + sum + "]";

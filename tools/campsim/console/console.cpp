@@ -46,6 +46,9 @@ constexpr int STATS_TICKS = 5;
 constexpr int MEMORY_TICKS = 2;
 constexpr int KEEPALIVE_TICKS = 75;
 
+// A part of the request (the beast view of it) as a string of its own.
+std::string requestPart(beast::string_view part) { return {part.data(), part.size()}; }
+
 // Headers every reply carries: nothing cached, nothing sniffed, no frame
 // of another site, and no CORS header at all (another site's page can
 // neither read the API nor send it a change).
@@ -205,12 +208,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     const auto& request = parser_->get();
     ConsoleRequest asked;
-    asked.method = std::string(request.method_string());
-    asked.target = std::string(request.target());
-    asked.host = std::string(request[http::field::host]);
-    asked.origin = std::string(request[http::field::origin]);
-    asked.token = std::string(request["X-Console-Token"]);
-    asked.contentType = std::string(request[http::field::content_type]);
+    asked.method = requestPart(request.method_string());
+    asked.target = requestPart(request.target());
+    asked.host = requestPart(request[http::field::host]);
+    asked.origin = requestPart(request[http::field::origin]);
+    asked.token = requestPart(request["X-Console-Token"]);
+    asked.contentType = requestPart(request[http::field::content_type]);
     asked.body = request.body();
     ConsoleReply answer = model_.handle(asked);
     if (answer.events && answer.status == 200) {

@@ -84,7 +84,7 @@ bool decimal(const std::string& text, long min, long max, long& value) {
 char memoryType(const std::string& text) {
   if (text.size() != 1) return 0;
   char letter = static_cast<char>(text[0] >= 'a' && text[0] <= 'z' ? text[0] - 'a' + 'A' : text[0]);
-  return memoryTypeIndex(letter) >= 0 ? letter : 0;
+  return memoryTypeIndex(letter) >= 0 ? letter : '\0';
 }
 
 // A word's value: a JSON whole number from -32768 to 65535, or a string of
