@@ -214,7 +214,12 @@ long syscall(long number, ...) {
 
 namespace {
 
-using namespace orxbench;
+using orxbench::BENCH_ELEMENT;
+using orxbench::BENCH_TIMEOUT;
+using orxbench::BENCH_WORDS;
+using orxbench::DriverRig;
+using orxbench::FloorClient;
+using orxbench::silenceDriverMessages;
 
 constexpr int32_t WRITE_ELEMENT = BENCH_ELEMENT + 300;
 

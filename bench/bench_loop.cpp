@@ -14,7 +14,10 @@
 #include "bench_rig.h"
 
 int main(int argc, char** argv) {
-  using namespace orxbench;
+  using orxbench::BENCH_ELEMENT;
+  using orxbench::BENCH_STATION;
+  using orxbench::DriverRig;
+  using orxbench::patternWord;
   const long reads = argc > 1 ? std::atol(argv[1]) : 0;
   const bool noEcho = argc > 2 && std::strcmp(argv[2], "no-echo") == 0;
   if (reads <= 0 || (argc > 2 && !noEcho && std::strcmp(argv[2], "echo") != 0)) {

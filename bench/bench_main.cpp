@@ -44,7 +44,31 @@
 
 namespace {
 
-using namespace orxbench;
+using orxbench::CampPair;
+using orxbench::CLEAR_LOG_EVERY;
+using orxbench::Column;
+using orxbench::COLUMNS;
+using orxbench::Contender;
+using orxbench::driverMessages;
+using orxbench::FloorClient;
+using orxbench::InTurn;
+using orxbench::ModbusPeer;
+using orxbench::Op;
+using orxbench::OP_INFO;
+using orxbench::OPS;
+using orxbench::percentile;
+using orxbench::printTable;
+using orxbench::READ_1;
+using orxbench::READ_10;
+using orxbench::READ_250;
+using orxbench::READ_BIT;
+using orxbench::reportLatencies;
+using orxbench::sampleInTurn;
+using orxbench::takeTurnFlags;
+using orxbench::TurnFlags;
+using orxbench::WireServer;
+using orxbench::WRITE_BIT;
+using orxbench::WRITE_WORD;
 
 enum Side { DRIVER, FLOOR, PEER, WIRE, SIDES };
 const char* const SIDE_NAMES[SIDES] = {"driver", "floor", "peer", "wire"};
@@ -352,7 +376,8 @@ int main(int argc, char** argv) {
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("\npeak resident memory of this process (ru_maxrss): %ld KiB\n", usage.ru_maxrss);
+  const long peakKiB = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): glibc's union
+  std::printf("\npeak resident memory of this process (ru_maxrss): %ld KiB\n", peakKiB);
   std::printf("driver messages during the run: %d\n", driverMessages());
   tearDown();
   benchmark::Shutdown();

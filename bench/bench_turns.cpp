@@ -4,6 +4,7 @@
 #include "bench_turns.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,7 +188,7 @@ void printTable(const char* title, const MedianOf& median) {
 
 double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return -1.0;
-  const size_t at = static_cast<size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+  const size_t at = static_cast<size_t>(std::llround(p * static_cast<double>(sorted.size() - 1)));
   return sorted[std::min(at, sorted.size() - 1)];
 }
 
