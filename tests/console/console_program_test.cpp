@@ -71,10 +71,10 @@ TEST(ConsoleProgram, PortInUseStopsBeforeAnyStation) {
 
 TEST(ConsoleProgram, BadConsoleAddressIsAUsageError) {
   ScratchDirectory output;
-  for (const char* spec : {"80x", "127.0.0.1:", "host.example:8080", "70000", "127.0.0.1:-1"}) {
-    ProgramRun run = runProgram(programBeside("campsim"), {"--station", "01=127.0.0.1", "--console", spec}, output);
-    EXPECT_EQ(run.status, 64) << spec;
-    EXPECT_NE(run.err.find("--console wants"), std::string::npos) << spec << ": " << run.err;
+  for (const char* value : {"80x", "127.0.0.1:", "host.example:8080", "70000", "127.0.0.1:-1"}) {
+    ProgramRun run = runProgram(programBeside("campsim"), {"--station", "01=127.0.0.1", "--console", value}, output);
+    EXPECT_EQ(run.status, 64) << value;
+    EXPECT_NE(run.err.find("--console wants"), std::string::npos) << value << ": " << run.err;
   }
 }
 

@@ -164,7 +164,7 @@ std::string applyPcap(const std::string& value, Options* options) {
   return value.empty() ? badValue(value, "--pcap") : "";
 }
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;       // as typed
   const char* valueName;  // null for a flag
   unsigned admittedBy;    // sub-commands that take it
@@ -172,7 +172,7 @@ struct OptionSpec {
   const char* help;
 };
 
-constexpr OptionSpec OPTION_SPECS[] = {
+constexpr OptionRule OPTION_RULES[] = {
     {"--driver", "PATH", SUB_ALL & ~SUB_STATIONS, applyDriver,
      "driver library (default: the one next to orxpoll); its host library is looked for beside it first"},
     {"--stations", "FILE", SUB_WITH_OPEN, applyStations, "station file in the orxTIP.int format (read, never written)"},
@@ -205,8 +205,8 @@ constexpr OptionSpec OPTION_SPECS[] = {
     {"--help", nullptr, SUB_ALL, applyHelp, "this help"},
 };
 
-const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& each : OPTION_SPECS)
+const OptionRule* findOption(const std::string& name) {
+  for (const OptionRule& each : OPTION_RULES)
     if (name == each.name) return &each;
   return nullptr;
 }
@@ -224,19 +224,19 @@ struct Refusal {
 // rather than unknown, before its value is judged. Each is taken as it is
 // parsed, so that problems are reported in the order given.
 void addOptions(CLI::App* app, unsigned bit, Options* options) {
-  for (const OptionSpec& spec : OPTION_SPECS) {
-    if (spec.apply == applyHelp) continue;  // CLI11's help flag
-    const bool admitted = (spec.admittedBy & bit) != 0;
-    auto take = [rule = &spec, admitted, bit, options](const std::string& value) {
+  for (const OptionRule& row : OPTION_RULES) {
+    if (row.apply == applyHelp) continue;  // CLI11's help flag
+    const bool admitted = (row.admittedBy & bit) != 0;
+    auto take = [rule = &row, admitted, bit, options](const std::string& value) {
       if (!admitted) throw Refusal{std::string(rule->name) + " does not apply to '" + subCommandName(bit) + "'"};
       const std::string problem = rule->apply(value, options);
       if (!problem.empty()) throw Refusal{problem};
     };
     CLI::Option* option = nullptr;
-    if (spec.valueName != nullptr) {
-      option = app->add_option_function<std::string>(spec.name, take);
+    if (row.valueName != nullptr) {
+      option = app->add_option_function<std::string>(row.name, take);
     } else {
-      option = app->add_flag_callback(spec.name, [take] { take(""); });
+      option = app->add_flag_callback(row.name, [take] { take(""); });
       option->disable_flag_override();
     }
     option->trigger_on_parse()->group(admitted ? "options" : "");
@@ -249,11 +249,11 @@ std::string mismatch(int argc, char** argv, const char* fallback) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const size_t equals = arg.find('=');
-    const OptionSpec* rule = findOption(arg.substr(0, equals));
+    const OptionRule* rule = findOption(arg.substr(0, equals));
     if (equals != std::string::npos && rule != nullptr && rule->valueName == nullptr)
       return std::string(rule->name) + " takes no value";
   }
-  const OptionSpec* last = findOption(argv[argc - 1]);
+  const OptionRule* last = findOption(argv[argc - 1]);
   if (last != nullptr && last->valueName != nullptr)
     return std::string(last->name) + " needs a value (" + last->valueName + ")";
   return fallback;
@@ -365,7 +365,7 @@ void printHelp(unsigned subBit) {
     return;
   }
   std::printf("usage: orxpoll %s [OPTIONS]\n\n%s\n\noptions:\n", sub->synopsis, sub->about);
-  for (const OptionSpec& option : OPTION_SPECS) {
+  for (const OptionRule& option : OPTION_RULES) {
     if ((option.admittedBy & subBit) == 0) continue;
     const std::string left = std::string(option.name) + (option.valueName ? std::string(" ") + option.valueName : "");
     std::printf("  %-28s %s\n", left.c_str(), option.help);
